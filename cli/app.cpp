@@ -1,0 +1,108 @@
+#include "app.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "convert/convert.hpp"
+
+namespace molvane::cli {
+namespace {
+
+// Every text the program prints. Most end without a newline on purpose:
+// scripts match them as they stand.
+constexpr const char* kUsage = "Give a single filename as argument to this program. (ex sim.wav)";
+constexpr const char* kBanner = "\n Convert %s to Molvane format (%s)\n\n";
+constexpr const char* kCannotOpenInput = "Could not open %s";
+constexpr const char* kCannotOpenOutput = "Could not open %s\n";
+constexpr const char* kUnknownFormatTag = "Unknown wFormatTag.";
+constexpr const char* kHeaderError = "Error in .wav file header [%d]";
+constexpr const char* kWriteFailure = "\nERROR: Failed to write output file.\n";
+constexpr const char* kReadFailure = "\nERROR: Failed to read input file.\n";
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, CloseFile>;
+
+// True when `path` names the very file that `in` has open (through a hard or
+// symbolic link), so that opening it for writing would truncate the input.
+bool is_same_file(std::FILE* in, const std::string& path) {
+  struct stat in_st {};
+  struct stat path_st {};
+  return ::fstat(::fileno(in), &in_st) == 0 && ::stat(path.c_str(), &path_st) == 0 &&
+         in_st.st_dev == path_st.st_dev && in_st.st_ino == path_st.st_ino;
+}
+
+// Closes the output and reports whether everything written reached the file.
+bool close_output(File out) { return std::fclose(out.release()) == 0; }
+
+int report(Outcome outcome) {
+  switch (outcome.result) {
+    case Result::kSuccess:
+      return kExitSuccess;
+    case Result::kHeaderError:
+      if (outcome.code == HeaderError::kUnknownFormatTag) {
+        std::fputs(kUnknownFormatTag, stdout);
+      }
+      std::printf(kHeaderError, code_number(outcome.code));
+      return kExitFailure;
+    case Result::kWriteFailure:
+      std::fputs(kWriteFailure, stdout);
+      return kExitFailure;
+    case Result::kReadFailure:
+      std::fputs(kReadFailure, stdout);
+      return kExitFailure;
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+std::string output_name(std::string_view input_name) {
+  std::string name = "molvane-";
+  name += input_name;
+  return name;
+}
+
+int run(std::span<const char* const> args) {
+  if (args.size() != 2) {
+    std::fputs(kUsage, stdout);
+    return kExitSuccess;
+  }
+  const char* input_name = args[1];
+  const std::string out_name = output_name(input_name);
+  std::printf(kBanner, input_name, out_name.c_str());
+
+  File in{std::fopen(input_name, "rb")};
+  if (!in) {
+    std::printf(kCannotOpenInput, input_name);
+    return kExitFailure;
+  }
+  if (is_same_file(in.get(), out_name)) {
+    std::printf(kCannotOpenOutput, out_name.c_str());
+    return kExitFailure;
+  }
+  File out{std::fopen(out_name.c_str(), "wb")};
+  if (!out) {
+    std::printf(kCannotOpenOutput, out_name.c_str());
+    return kExitFailure;
+  }
+  // The conversion keeps its own read buffer; a second one in the stream
+  // would only copy every byte once more.
+  std::setvbuf(in.get(), nullptr, _IONBF, 0);
+
+  Outcome outcome = convert(in.get(), out.get());
+  if (outcome.result == Result::kSuccess && !close_output(std::move(out))) {
+    outcome = Outcome{Result::kWriteFailure};
+  }
+  return report(outcome);
+}
+
+}  // namespace molvane::cli

@@ -1,0 +1,8 @@
+#include <cstddef>
+#include <span>
+
+#include "app.hpp"
+
+int main(int argc, char** argv) {
+  return molvane::cli::run(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+}

@@ -1,0 +1,371 @@
+#include "convert.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <span>
+
+#include "bulk_copy.hpp"
+#include "source.hpp"
+
+namespace molvane {
+namespace {
+
+template <std::size_t N>
+using Field = std::array<std::uint8_t, N>;
+using Tag = Field<4>;
+
+constexpr Tag make_tag(const char (&text)[5]) {
+  return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]),
+          static_cast<std::uint8_t>(text[2]), static_cast<std::uint8_t>(text[3])};
+}
+
+constexpr Tag kRiff = make_tag("RIFF");
+constexpr Tag kWave = make_tag("WAVE");
+constexpr Tag kFmt = make_tag("fmt ");
+constexpr Tag kRcvr = make_tag("rcvr");
+constexpr Tag kData = make_tag("data");
+
+constexpr std::uint16_t kFormatPcm = 1;
+constexpr std::uint16_t kFormatFloat = 3;
+
+// Bytes of the "fmt " body that the walk reads as fields: wFormatTag,
+// nChannels, nSamplesPerSec, nAvgBytesPerSec, nBlockAlign.
+constexpr std::uint32_t kFormatFieldsSize = 14;
+
+constexpr std::size_t kReceiverPayloadSize = 34;
+using ReceiverPayload = std::array<std::uint8_t, kReceiverPayloadSize>;
+
+constexpr std::uint32_t le32(const Field<4>& b) {
+  return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8U |
+         static_cast<std::uint32_t>(b[2]) << 16U | static_cast<std::uint32_t>(b[3]) << 24U;
+}
+
+constexpr std::uint16_t le16(const Field<2>& b) {
+  return static_cast<std::uint16_t>(b[0] | b[1] << 8U);
+}
+
+constexpr std::int16_t le16_signed(const Field<2>& b) { return static_cast<std::int16_t>(le16(b)); }
+
+constexpr bool is_odd(std::uint32_t size) { return (size & 1U) != 0; }
+
+// The sample-format rule: bytes per sample (block alignment over channels,
+// both signed, truncated toward zero) must pair with its one format tag.
+std::optional<HeaderError> sample_format_error(std::uint16_t format_tag, std::int16_t channels,
+                                               std::int16_t block_align) {
+  struct Accepted {
+    int bytes_per_sample;
+    std::uint16_t format_tag;
+    HeaderError otherwise;
+  };
+  static constexpr std::array<Accepted, 4> kAccepted{{
+      {1, kFormatPcm, HeaderError::k8BitNotPcm},
+      {2, kFormatPcm, HeaderError::k16BitNotPcm},
+      {3, kFormatPcm, HeaderError::k24BitNotPcm},
+      {4, kFormatFloat, HeaderError::k32BitNotFloat},
+  }};
+  const int bytes_per_sample = block_align / channels;  // channels is 1 or 2 here
+  for (const Accepted& a : kAccepted) {
+    if (a.bytes_per_sample == bytes_per_sample) {
+      return a.format_tag == format_tag ? std::nullopt : std::optional{a.otherwise};
+    }
+  }
+  return HeaderError::kBadBlockAlign;
+}
+
+// What a step hands back: nothing to carry on, or the outcome that ends the run.
+using Stop = std::optional<Outcome>;
+
+Stop refuse(HeaderError code) { return Outcome{Result::kHeaderError, code}; }
+constexpr Outcome kWriteFailure{Result::kWriteFailure, HeaderError::kNoRiffTag};
+constexpr Outcome kReadFailure{Result::kReadFailure, HeaderError::kNoRiffTag};
+constexpr Outcome kSuccess{};
+
+struct RegularFilePair {
+  int in_fd;
+  int out_fd;
+};
+
+std::optional<RegularFilePair> regular_files(std::FILE* in, std::FILE* out) {
+  const int in_fd = ::fileno(in);
+  const int out_fd = ::fileno(out);
+  struct stat in_st {};
+  struct stat out_st {};
+  if (in_fd < 0 || out_fd < 0 || ::fstat(in_fd, &in_st) != 0 || ::fstat(out_fd, &out_st) != 0 ||
+      !S_ISREG(in_st.st_mode) || !S_ISREG(out_st.st_mode)) {
+    return std::nullopt;
+  }
+  return RegularFilePair{in_fd, out_fd};
+}
+
+class Converter {
+ public:
+  Converter(std::FILE* in, std::FILE* out) : src_(in), out_(out) {}
+
+  Outcome run() {
+    if (Stop stop = walk_header()) {
+      return *stop;
+    }
+    if (Stop stop = scan_chunks()) {
+      return *stop;
+    }
+    return copy_samples();
+  }
+
+ private:
+  // The RIFF header and the "fmt " chunk, field by field, each written once
+  // it has been read in full and checked.
+  Stop walk_header() {
+    Tag riff{};
+    if (Stop s = take(riff, HeaderError::kNoRiffTag)) {
+      return s;
+    }
+    if (riff != kRiff) {
+      return refuse(HeaderError::kNotRiff);
+    }
+    if (Stop s = put(riff)) {
+      return s;
+    }
+    Field<4> riff_size{};  // copied as it stands, never corrected
+    if (Stop s = copy(riff_size, HeaderError::kNotWave)) {
+      return s;
+    }
+    if (Stop s = copy_tag(kWave, HeaderError::kNotWave)) {
+      return s;
+    }
+    if (Stop s = copy_tag(kFmt, HeaderError::kNoFormatChunk)) {
+      return s;
+    }
+    Field<4> fmt_size{};
+    if (Stop s = copy(fmt_size, HeaderError::kNoFormatSize)) {
+      return s;
+    }
+    fmt_size_ = le32(fmt_size);
+
+    Field<2> format_tag{};
+    if (Stop s = copy(format_tag, HeaderError::kUnknownFormatTag, [](const Field<2>& f) {
+          return le16(f) == kFormatPcm || le16(f) == kFormatFloat;
+        })) {
+      return s;
+    }
+    Field<2> channels{};
+    if (Stop s = copy(channels, HeaderError::kBadChannelCount, [](const Field<2>& f) {
+          return le16_signed(f) >= 1 && le16_signed(f) <= 2;
+        })) {
+      return s;
+    }
+    Field<4> sample_rate{};
+    if (Stop s = copy(sample_rate, HeaderError::kNoSampleRate)) {
+      return s;
+    }
+    Field<4> byte_rate{};
+    if (Stop s = copy(byte_rate, HeaderError::kNoByteRate)) {
+      return s;
+    }
+    Field<2> block_align{};
+    if (Stop s = take(block_align, HeaderError::kBadBlockAlign)) {
+      return s;
+    }
+    if (auto code = sample_format_error(le16(format_tag), le16_signed(channels), le16_signed(block_align))) {
+      return refuse(*code);
+    }
+    if (Stop s = put(block_align)) {
+      return s;
+    }
+
+    // The rest of the body (wBitsPerSample, any extension) is copied unread.
+    // A declared size too small to hold the fields just read is refused here
+    // rather than taken as a count of nearly 2^32 bytes.
+    if (fmt_size_ < kFormatFieldsSize) {
+      return refuse(HeaderError::kFormatChunkShort);
+    }
+    return copy_bytes(fmt_size_ - kFormatFieldsSize, HeaderError::kFormatChunkShort);
+  }
+
+  // The chunks between "fmt " and "data": "rcvr" payloads are kept, every
+  // other chunk is dropped. Ends with the receiver chunk and the data chunk
+  // header written, ready for the samples.
+  Stop scan_chunks() {
+    // The code for an input that ends where a chunk tag should start; it
+    // names the chunk that came last.
+    HeaderError at_end = HeaderError::kNoChunkAfterFormat;
+    if (is_odd(fmt_size_)) {
+      if (Stop s = skip_pad(at_end)) {
+        return s;
+      }
+    }
+    ReceiverPayload payload{};
+    for (;;) {
+      Tag tag{};
+      if (Stop s = take(tag, at_end)) {
+        return s;
+      }
+      const HeaderError chunk_error = tag == kRcvr ? HeaderError::kBadReceiverChunk : HeaderError::kBadOtherChunk;
+      Field<4> size_field{};
+      if (Stop s = take(size_field, chunk_error)) {
+        return s;
+      }
+      if (tag == kData) {
+        return put_data_header(payload, size_field);
+      }
+      const std::uint32_t size = le32(size_field);
+      if (tag == kRcvr) {
+        if (Stop s = keep_receiver_payload(size, payload)) {
+          return s;
+        }
+      } else if (src_.skip(size) != size) {
+        return refuse(HeaderError::kBadOtherChunk);
+      }
+      at_end = chunk_error;
+      if (is_odd(size)) {
+        if (Stop s = skip_pad(at_end)) {
+          return s;
+        }
+      }
+    }
+  }
+
+  // Reads a whole "rcvr" payload; its first bytes (up to 34) overwrite the
+  // start of the kept payload, the rest of the kept payload stays as it was.
+  Stop keep_receiver_payload(std::uint32_t size, ReceiverPayload& payload) {
+    ReceiverPayload incoming{};
+    const std::size_t kept = std::min<std::size_t>(size, kReceiverPayloadSize);
+    if (src_.read(std::span{incoming}.first(kept)) != kept || src_.skip(size - kept) != size - kept) {
+      return refuse(HeaderError::kBadReceiverChunk);
+    }
+    std::copy_n(incoming.begin(), kept, payload.begin());
+    return std::nullopt;
+  }
+
+  // RIFF pads a chunk of odd size with one zero byte. A zero is taken as that
+  // pad; anything else already belongs to the next tag (some writers leave
+  // the pad out). No byte at all is the end of the input where a tag should be.
+  Stop skip_pad(HeaderError at_end) {
+    const int next = src_.peek();
+    if (next < 0) {
+      return refuse(at_end);
+    }
+    if (next == 0) {
+      src_.skip(1);
+    }
+    return std::nullopt;
+  }
+
+  // [pad after an odd "fmt "] "rcvr" 34 payload "data" size, in one write.
+  Stop put_data_header(const ReceiverPayload& payload, const Field<4>& data_size) {
+    std::array<std::uint8_t, 1 + 8 + kReceiverPayloadSize + 8> header{};
+    std::size_t n = 0;
+    auto append = [&](std::span<const std::uint8_t> bytes) {
+      std::copy(bytes.begin(), bytes.end(), header.begin() + static_cast<std::ptrdiff_t>(n));
+      n += bytes.size();
+    };
+    if (is_odd(fmt_size_)) {
+      header[n++] = 0;
+    }
+    append(kRcvr);
+    append(Field<4>{static_cast<std::uint8_t>(kReceiverPayloadSize), 0, 0, 0});
+    append(payload);
+    append(kData);
+    append(data_size);
+    return put(std::span{header}.first(n));
+  }
+
+  // Everything after the data chunk's size field, to the end of the input,
+  // whatever the declared size says.
+  Outcome copy_samples() {
+    if (auto files = regular_files(src_.stream(), out_)) {
+      // The kernel copies from the stream's logical position, which is after
+      // what this side has buffered: that goes out first, by hand.
+      if (put(src_.buffered()) || std::fflush(out_) != 0) {
+        return kWriteFailure;
+      }
+      src_.discard_buffered();
+      const off_t offset = ::ftello(src_.stream());
+      if (offset >= 0) {
+        switch (copy_file_tail(files->in_fd, offset, files->out_fd, src_.scratch())) {
+          case TailCopy::kDone:
+            return kSuccess;
+          case TailCopy::kReadFailure:
+            return kReadFailure;
+          case TailCopy::kWriteFailure:
+            return kWriteFailure;
+        }
+      }
+    }
+    for (auto block = src_.take(Source::kBufferSize); !block.empty(); block = src_.take(Source::kBufferSize)) {
+      if (put(block)) {
+        return kWriteFailure;
+      }
+    }
+    if (src_.failed()) {
+      return kReadFailure;
+    }
+    return std::fflush(out_) == 0 ? kSuccess : kWriteFailure;
+  }
+
+  // Copy step, in three parts: take reads a field in full or refuses with
+  // `code`; put writes bytes or reports the write failure; copy is both,
+  // with a check in between.
+  template <std::size_t N>
+  Stop take(Field<N>& field, HeaderError code) {
+    return src_.read(field) == N ? std::nullopt : refuse(code);
+  }
+
+  Stop put(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) {
+      return std::nullopt;
+    }
+    return kWriteFailure;
+  }
+
+  template <std::size_t N, typename Check>
+  Stop copy(Field<N>& field, HeaderError code, Check accept) {
+    if (Stop s = take(field, code)) {
+      return s;
+    }
+    return accept(field) ? put(field) : refuse(code);
+  }
+
+  template <std::size_t N>
+  Stop copy(Field<N>& field, HeaderError code) {
+    return copy(field, code, [](const Field<N>&) { return true; });
+  }
+
+  Stop copy_tag(const Tag& expected, HeaderError code) {
+    Tag tag{};
+    return copy(tag, code, [&](const Tag& t) { return t == expected; });
+  }
+
+  // Copies `count` bytes as they come; if the input ends first, what did
+  // arrive is in the output and the run is refused with `code`.
+  Stop copy_bytes(std::uint64_t count, HeaderError code) {
+    while (count > 0) {
+      const auto block = src_.take(static_cast<std::size_t>(std::min<std::uint64_t>(count, Source::kBufferSize)));
+      if (block.empty()) {
+        return refuse(code);
+      }
+      if (Stop s = put(block)) {
+        return s;
+      }
+      count -= block.size();
+    }
+    return std::nullopt;
+  }
+
+  Source src_;
+  std::FILE* out_;
+  std::uint32_t fmt_size_ = 0;
+};
+
+}  // namespace
+
+Outcome convert(std::FILE* in, std::FILE* out) {
+  Converter converter(in, out);
+  return converter.run();
+}
+
+}  // namespace molvane

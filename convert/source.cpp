@@ -1,0 +1,56 @@
+#include "source.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace molvane {
+
+bool Source::refill() {
+  pos_ = 0;
+  end_ = std::fread(buffer_.data(), 1, buffer_.size(), in_);
+  return end_ != 0;
+}
+
+std::span<const std::uint8_t> Source::take(std::size_t max) {
+  if (pos_ == end_ && !refill()) {
+    return {};
+  }
+  const std::size_t n = std::min(max, end_ - pos_);
+  const std::span<const std::uint8_t> out{buffer_.data() + pos_, n};
+  pos_ += n;
+  return out;
+}
+
+std::size_t Source::read(std::span<std::uint8_t> dst) {
+  std::size_t got = 0;
+  while (got < dst.size()) {
+    const auto piece = take(dst.size() - got);
+    if (piece.empty()) {
+      break;
+    }
+    std::memcpy(dst.data() + got, piece.data(), piece.size());
+    got += piece.size();
+  }
+  return got;
+}
+
+std::uint64_t Source::skip(std::uint64_t count) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    const auto piece = take(static_cast<std::size_t>(std::min<std::uint64_t>(count - done, kBufferSize)));
+    if (piece.empty()) {
+      break;
+    }
+    done += piece.size();
+  }
+  return done;
+}
+
+int Source::peek() {
+  if (pos_ == end_ && !refill()) {
+    return -1;
+  }
+  return buffer_[pos_];
+}
+
+}  // namespace molvane

@@ -1,0 +1,63 @@
+// A forward-only reader over a C stream, through one fixed buffer.
+//
+// Every read of the conversion goes through here, so the header fields, the
+// skipped chunks and the sample copy see the same bytes whether the stream is
+// a file, a pipe or memory, and whatever sizes its reads come back in.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+
+namespace molvane {
+
+class Source {
+ public:
+  // Large enough that a block copy costs about what the kernel's own copy
+  // does, small enough to keep the process a few pages over its code.
+  static constexpr std::size_t kBufferSize = 128 * 1024;
+
+  explicit Source(std::FILE* in) : in_(in) {}
+  Source(const Source&) = delete;
+  Source& operator=(const Source&) = delete;
+
+  // Up to `max` bytes straight out of the buffer, refilled when empty. An
+  // empty span means the input has ended (or failed: see failed()).
+  std::span<const std::uint8_t> take(std::size_t max);
+
+  // Fills `dst` as far as the input goes; returns how many bytes it got.
+  std::size_t read(std::span<std::uint8_t> dst);
+
+  // Consumes and drops up to `count` bytes; returns how many there were.
+  std::uint64_t skip(std::uint64_t count);
+
+  // The next byte, left in place; -1 at the end of the input.
+  int peek();
+
+  // The bytes read from the stream but not consumed yet, and a way to drop
+  // them once the caller has dealt with them itself.
+  [[nodiscard]] std::span<const std::uint8_t> buffered() const {
+    return {buffer_.data() + pos_, end_ - pos_};
+  }
+  void discard_buffered() { pos_ = end_; }
+
+  // The buffer as free memory, for a caller that has drained the source and
+  // moves the rest of the input by other means.
+  std::span<std::uint8_t> scratch() { return buffer_; }
+
+  // True when the stream reported an error rather than its end.
+  [[nodiscard]] bool failed() const { return std::ferror(in_) != 0; }
+  [[nodiscard]] std::FILE* stream() const { return in_; }
+
+ private:
+  bool refill();
+
+  std::FILE* in_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::array<std::uint8_t, kBufferSize> buffer_;
+};
+
+}  // namespace molvane
