@@ -1,0 +1,173 @@
+// The molvane binary end to end: console text, exit status, files on disk.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.hpp"
+#include "support/wav.hpp"
+
+namespace molvane::testing {
+namespace {
+namespace fs = std::filesystem;
+
+const fs::path kMolvane = MOLVANE_BINARY;
+
+const std::string kUsage = "Give a single filename as argument to this program. (ex sim.wav)";
+const std::string kWriteFailure = "\nERROR: Failed to write output file.\n";
+
+std::string banner(const std::string& in, const std::string& out) {
+  return "\n Convert " + in + " to Molvane format (" + out + ")\n\n";
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  ProcessResult run_molvane(const std::vector<std::string>& args) {
+    ProcessResult r = run_process(kMolvane, args, dir_.path());
+    EXPECT_EQ(r.err, "") << "nothing goes to standard error";
+    return r;
+  }
+  TempDir dir_;
+};
+
+TEST_F(Cli, ConvertsAFileAndPrintsOnlyTheBanner) {
+  const Bytes samples = counting(1001);
+  const Bytes input = canonical({}, samples);
+  write_file(dir_ / "x.wav", input);
+  const ProcessResult r = run_molvane({"x.wav"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav"));
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"), molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0),
+                                                          le32(1001), samples));
+  EXPECT_EQ(read_file(dir_ / "x.wav"), input);
+}
+
+TEST_F(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
+  write_file(dir_ / "a.wav", canonical({}, counting(4)));
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.wav", "a.wav"}, {"a", "b", "c"}}) {
+    const ProcessResult r = run_molvane(args);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, kUsage);
+    EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{"a.wav"});
+  }
+}
+
+TEST_F(Cli, MissingInputCreatesNoOutput) {
+  const ProcessResult r = run_molvane({"x.wav"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open x.wav");
+  EXPECT_TRUE(list_dir(dir_.path()).empty());
+}
+
+TEST_F(Cli, AnOptionLookingArgumentIsAFileName) {
+  const ProcessResult r = run_molvane({"--help"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, banner("--help", "molvane---help") + "Could not open --help");
+}
+
+TEST_F(Cli, PrefixGoesInFrontOfTheDirectoryPart) {
+  fs::create_directory(dir_ / "rec");
+  const Bytes input = canonical({}, counting(9));
+  write_file(dir_ / "rec" / "x.wav", input);
+
+  ProcessResult r = run_molvane({"rec/x.wav"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, banner("rec/x.wav", "molvane-rec/x.wav") + "Could not open molvane-rec/x.wav\n");
+
+  fs::create_directory(dir_ / "molvane-rec");
+  r = run_molvane({"rec/x.wav"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(read_file(dir_ / "molvane-rec" / "x.wav").size(), 86U + 9U);
+}
+
+TEST_F(Cli, ExistingOutputIsTruncated) {
+  const Bytes input = canonical({}, counting(5));
+  write_file(dir_ / "x.wav", input);
+  write_file(dir_ / "molvane-x.wav", filled(10'000, 0xEE));
+  EXPECT_EQ(run_molvane({"x.wav"}).exit_status, 0);
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav").size(), 86U + 5U);
+}
+
+struct HeaderErrorCase {
+  std::string name;
+  friend void PrintTo(const HeaderErrorCase& c, std::ostream* os) { *os << c.name; }
+  Bytes input;
+  std::string console;
+  std::size_t output_size;
+};
+
+class CliHeaderError : public Cli, public ::testing::WithParamInterface<HeaderErrorCase> {};
+
+TEST_P(CliHeaderError, PrintsTheCodeWithoutNewlineAndKeepsThePartialOutput) {
+  write_file(dir_ / "x.wav", GetParam().input);
+  const ProcessResult r = run_molvane({"x.wav"});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + GetParam().console);
+  const Bytes& in = GetParam().input;
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
+            Bytes(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(GetParam().output_size)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, CliHeaderError,
+    ::testing::Values(
+        HeaderErrorCase{"empty", {}, "Error in .wav file header [0]", 0},
+        HeaderErrorCase{"not_riff", text("RIFX") + filled(40, 0), "Error in .wav file header [1]", 0},
+        HeaderErrorCase{"format_tag", canonical({0xFFFE, 2, 8000, 4, 16}, counting(4)),
+                        "Unknown wFormatTag.Error in .wav file header [5]", 20},
+        HeaderErrorCase{"pcm_32bit", canonical({1, 2, 8000, 8, 32}, counting(4)), "Error in .wav file header [13]",
+                        32},
+        HeaderErrorCase{"after_list", wav({format_chunk(), chunk("LIST", counting(4))}),
+                        "Error in .wav file header [25]", 36}),
+    [](const auto& p) { return p.param.name; });
+
+// A full disk shows for a small file only when the output is flushed at the
+// end, for a large one already during the copy: both are failures.
+TEST_F(Cli, FullDiskIsAWriteFailure) {
+  for (std::size_t samples : {std::size_t{10}, std::size_t{6} << 20U}) {
+    write_file(dir_ / "x.wav", canonical({}, counting(samples)));
+    fs::remove(dir_ / "molvane-x.wav");
+    fs::create_symlink("/dev/full", dir_ / "molvane-x.wav");
+    const ProcessResult r = run_molvane({"x.wav"});
+    EXPECT_EQ(r.exit_status, 1) << samples;
+    EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailure) << samples;
+  }
+}
+
+TEST_F(Cli, LongNamesHaveNoFixedLimit) {
+  const std::string name = std::string(200, 'n') + ".wav";
+  write_file(dir_ / name, canonical({}, counting(3)));
+  ProcessResult r = run_molvane({name});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(read_file(dir_ / ("molvane-" + name)).size(), 86U + 3U);
+
+  // Fits the file system only without the prefix: refused by the system.
+  const std::string longest = std::string(250, 'm') + ".wav";
+  write_file(dir_ / longest, canonical({}, counting(3)));
+  r = run_molvane({longest});
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.out, banner(longest, "molvane-" + longest) + "Could not open molvane-" + longest + "\n");
+}
+
+// An output name that leads back to the input must not truncate it.
+TEST_F(Cli, OutputThatIsTheInputIsRefused) {
+  const Bytes input = canonical({}, counting(100));
+  write_file(dir_ / "x.wav", input);
+  for (const bool hard : {false, true}) {
+    fs::remove(dir_ / "molvane-x.wav");
+    if (hard) {
+      fs::create_hard_link(dir_ / "x.wav", dir_ / "molvane-x.wav");
+    } else {
+      fs::create_symlink("x.wav", dir_ / "molvane-x.wav");
+    }
+    const ProcessResult r = run_molvane({"x.wav"});
+    EXPECT_EQ(r.exit_status, 1) << hard;
+    EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open molvane-x.wav\n") << hard;
+    EXPECT_EQ(read_file(dir_ / "x.wav"), input) << hard;
+  }
+}
+
+}  // namespace
+}  // namespace molvane::testing
