@@ -29,6 +29,9 @@ ssize_t read_input(void* cookie, char* buf, std::size_t size) {
   if (c.behaviour.max_read != 0) {
     n = std::min(n, c.behaviour.max_read);
   }
+  if (n == 0) {
+    return 0;
+  }
   std::memcpy(buf, c.data->data() + c.pos, n);
   c.pos += n;
   return static_cast<ssize_t>(n);
