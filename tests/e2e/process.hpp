@@ -15,12 +15,19 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs `program` with `args` in `cwd`; standard input is `stdin_path`
-// (default /dev/null). Optional `env` entries ("NAME=value") are added to
-// the environment.
+struct ProcessOptions {
+  // Largest file the process may write (RLIMIT_FSIZE), 0 for no limit: a
+  // write past it fails with EFBIG, as on a full disk.
+  std::size_t file_size_limit = 0;
+  // Run as the unprivileged user "nobody" when the tests run as root, so
+  // that file permissions apply.
+  bool unprivileged = false;
+};
+
+// Runs `program` with `args` in `cwd`, standard input /dev/null, and
+// collects its standard output and standard error.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
-                          const std::filesystem::path& cwd, const std::filesystem::path& stdin_path = "/dev/null",
-                          const std::vector<std::string>& env = {});
+                          const std::filesystem::path& cwd, const ProcessOptions& options = {});
 
 // A fresh, empty folder that is removed with everything in it at the end.
 class TempDir {
