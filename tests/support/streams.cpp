@@ -74,9 +74,7 @@ FilePtr open_input(const Bytes& data, InputBehaviour behaviour) {
   FilePtr f{::fopencookie(cookie, "rb", {read_input, nullptr, nullptr, close_input})};
   if (!f) {
     delete cookie;
-    return f;
   }
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
   return f;
 }
 

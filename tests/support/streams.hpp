@@ -26,8 +26,9 @@ struct InputBehaviour {
   std::optional<std::size_t> fail_after;  // report a read error once this many bytes are out
 };
 
-// A read-only stream over `data`, which must outlive it. Unbuffered, so the
-// conversion sees the read sizes chosen here.
+// A read-only stream over `data`, which must outlive it. The stream keeps
+// its default buffer (glibc reads an unbuffered cookie stream a byte at a
+// time); each refill of it gets at most `max_read` bytes.
 FilePtr open_input(const Bytes& data, InputBehaviour behaviour = {});
 
 // A write-only stream that appends to `sink`; once `capacity` bytes are in,

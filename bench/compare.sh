@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Times molvane against cat on the same files, runs of the two interleaved,
+# inputs in the page cache, and prints the median ratios and peak memory.
+#
+#   bench/compare.sh [RUNS]        (default 11 runs of each command)
+#
+# Builds the release preset if needed. The test files (about 1.6 GiB) go to
+# $BENCH_DIR, by default build/bench-data, and are kept for the next run.
+# Also times sox and ffmpeg rewriting the same file, where they are installed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+runs=${1:-11}
+data=${BENCH_DIR:-$PWD/build/bench-data}
+molvane=$PWD/build/release/molvane
+[ -x "$molvane" ] || cmake --workflow --preset release >/dev/null
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package: time)" >&2; exit 1; }
+mkdir -p "$data"
+cd "$data"
+
+# The header of a 16-bit stereo PCM file with D data bytes: up to and
+# including the data chunk's size, or, given L, up to the size of a LIST
+# chunk of L bytes that comes before "data".
+header() {  # D [L]
+  python3 - "$@" <<'EOF'
+import struct, sys
+d = int(sys.argv[1]); l = int(sys.argv[2]) if len(sys.argv) > 2 else -1
+extra = 8 + l if l >= 0 else 0
+h = b"RIFF" + struct.pack("<I", (36 + extra + d) & 0xFFFFFFFF) + b"WAVE"
+h += b"fmt " + struct.pack("<IHHIIHH", 16, 1, 2, 44100, 44100 * 4, 4, 16)
+if l >= 0:
+    h += b"LIST" + struct.pack("<I", l)
+else:
+    h += b"data" + struct.pack("<I", d)
+sys.stdout.buffer.write(h)
+EOF
+}
+make_file() {  # NAME D [L]
+  local name=$1 d=$2 l=${3:-}
+  [ -f "$name" ] && return
+  if [ -n "$l" ]; then
+    { header 16 "$l"; head -c "$l" /dev/urandom; printf 'data\020\0\0\0'; head -c 16 /dev/zero; } >"$name.tmp"
+  else
+    { header "$d"; head -c "$d" /dev/urandom; } >"$name.tmp"
+  fi
+  mv "$name.tmp" "$name"
+}
+make_file big.wav $((1 << 30))
+make_file small.wav $((1 << 20))
+make_file skip.wav 0 $((512 << 20))
+cat big.wav small.wav skip.wav >/dev/null  # into the page cache
+
+# seconds and peak KiB of one run: "SECONDS KIB"
+measure() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  /usr/bin/time -f %M -o time.out "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  t1=$(date +%s.%N)
+  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}') $(cat time.out)"
+}
+median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# compare LABEL "COMMAND A" "COMMAND B": median wall time of A over B, and
+# the median of the pair-by-pair ratios.
+compare() {
+  local label=$1 a=$2 b=$3 i ra rb
+  : >a.times; : >b.times; : >ratios
+  for ((i = 0; i <= runs; i++)); do
+    rm -f out.wav molvane-*.wav
+    ra=$(measure sh -c "$a")
+    rm -f out.wav molvane-*.wav
+    rb=$(measure sh -c "$b")
+    [ "$i" -eq 0 ] && continue  # warm-up pair
+    echo "${ra% *}" >>a.times; echo "${rb% *}" >>b.times
+    awk -v a="${ra% *}" -v b="${rb% *}" 'BEGIN {printf "%.4f\n", a / b}' >>ratios
+  done
+  printf '| %s | %.3f | %.3f | %.2f |\n' "$label" "$(median <a.times)" "$(median <b.times)" "$(median <ratios)"
+}
+
+echo "$runs runs each, interleaved; medians"
+echo
+echo "| What | A median s | B median s | A/B (median of pairs) |"
+echo "|---|---|---|---|"
+compare "convert 1 GiB (A) vs cat in > out (B)" "$molvane big.wav" "cat big.wav > out.wav"
+compare "skip a 512 MiB chunk (A) vs cat in > /dev/null (B)" "$molvane skip.wav" "cat skip.wav > /dev/null"
+if command -v sox >/dev/null; then
+  compare "sox in out (A) vs cat in > out (B)" "sox big.wav out.wav" "cat big.wav > out.wav"
+fi
+if command -v ffmpeg >/dev/null; then
+  compare "ffmpeg -c copy (A) vs cat in > out (B)" \
+    "ffmpeg -nostdin -loglevel error -y -i big.wav -c copy out.wav" "cat big.wav > out.wav"
+fi
+
+echo
+echo "| Peak resident memory of molvane | KiB |"
+echo "|---|---|"
+for f in small.wav big.wav; do
+  rm -f molvane-*.wav
+  printf '| %s | %s |\n' "$f ($(stat -c %s "$f") bytes)" "$(measure "$molvane" "$f" | cut -d' ' -f2)"
+done
+rm -f out.wav molvane-*.wav time.out a.times b.times ratios
