@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -43,27 +44,30 @@ bool is_same_file(std::FILE* in, const std::string& path) {
 // Closes the output and reports whether everything written reached the file.
 bool close_output(File out) { return std::fclose(out.release()) == 0; }
 
-int report(Outcome outcome) {
-  switch (outcome.result) {
-    case Result::kSuccess:
-      return kExitSuccess;
-    case Result::kHeaderError:
-      if (outcome.code == HeaderError::kUnknownFormatTag) {
-        std::fputs(kUnknownFormatTag, stdout);
-      }
-      std::printf(kHeaderError, code_number(outcome.code));
-      return kExitFailure;
-    case Result::kWriteFailure:
-      std::fputs(kWriteFailure, stdout);
-      return kExitFailure;
-    case Result::kReadFailure:
-      std::fputs(kReadFailure, stdout);
-      return kExitFailure;
-  }
-  return kExitFailure;
+int report(const Outcome& outcome) {
+  std::fputs(outcome_text(outcome).c_str(), stdout);
+  return outcome.result == Result::kSuccess ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace
+
+std::string outcome_text(const Outcome& outcome) {
+  switch (outcome.result) {
+    case Result::kSuccess:
+      return {};
+    case Result::kHeaderError: {
+      std::string text = outcome.code == HeaderError::kUnknownFormatTag ? kUnknownFormatTag : "";
+      std::array<char, 64> line{};
+      std::snprintf(line.data(), line.size(), kHeaderError, code_number(outcome.code));
+      return text + line.data();
+    }
+    case Result::kWriteFailure:
+      return kWriteFailure;
+    case Result::kReadFailure:
+      return kReadFailure;
+  }
+  return kWriteFailure;
+}
 
 std::string output_name(std::string_view input_name) {
   std::string name = "molvane-";

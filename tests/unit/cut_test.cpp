@@ -1,0 +1,217 @@
+// Rich files cut short at every byte offset. Each file is described as a
+// sequence of segments that say what a cut inside them must give, so the
+// expectation for every cut follows from the layout, not from the code
+// under test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/app.hpp"
+#include "convert/convert.hpp"
+#include "support/streams.hpp"
+#include "support/wav.hpp"
+
+namespace molvane::testing {
+namespace {
+
+using H = HeaderError;
+
+enum class Kind {
+  kField,     // written once whole: a cut keeps everything before it
+  kStreamed,  // the rest of the format chunk: a cut keeps what arrived
+  kScan,      // between the format chunk and the samples: a cut keeps the header only
+  kSamples,   // after the data size: a cut is the normal end of a shorter file
+};
+
+struct Segment {
+  Bytes bytes;
+  Kind kind;
+  H code;  // what a cut inside (or right at the start of) this segment raises
+};
+
+class Layout {
+ public:
+  explicit Layout(std::string name) : name_(std::move(name)) {}
+
+  // "RIFF" size "WAVE" "fmt " N and the five fields, then the body's rest.
+  Layout& header(const Format& f, const Bytes& rest) {
+    const Bytes body = format_body(f);
+    const auto n = static_cast<std::uint32_t>(14 + rest.size());
+    add(text("RIFF"), Kind::kField, H::kNoRiffTag);
+    add(le32(0x1234), Kind::kField, H::kNotWave);
+    add(text("WAVE"), Kind::kField, H::kNotWave);
+    add(text("fmt "), Kind::kField, H::kNoFormatChunk);
+    add(le32(n), Kind::kField, H::kNoFormatSize);
+    const std::vector<std::pair<std::size_t, H>> fields{{2, H::kUnknownFormatTag}, {2, H::kBadChannelCount},
+                                                        {4, H::kNoSampleRate},     {4, H::kNoByteRate},
+                                                        {2, H::kBadBlockAlign}};
+    std::size_t at = 0;
+    for (const auto& [width, code] : fields) {
+      add(Bytes(body.begin() + static_cast<std::ptrdiff_t>(at), body.begin() + static_cast<std::ptrdiff_t>(at + width)),
+          Kind::kField, code);
+      at += width;
+    }
+    if (!rest.empty()) {
+      add(rest, Kind::kStreamed, H::kFormatChunkShort);
+    }
+    head_size_ = 20 + n;
+    last_ = H::kNoChunkAfterFormat;
+    return *this;
+  }
+
+  // A chunk before "data"; `pad` adds RIFF's zero after an odd body.
+  Layout& chunk(const std::string& tag, const Bytes& body, bool pad) {
+    const H own = tag == "rcvr" ? H::kBadReceiverChunk : H::kBadOtherChunk;
+    add(text(tag), Kind::kScan, last_);
+    add(le32(static_cast<std::uint32_t>(body.size())) + body, Kind::kScan, own);
+    last_ = own;
+    if (pad && body.size() % 2 == 1) {
+      add({0}, Kind::kScan, own);
+    }
+    if (tag == "rcvr") {
+      std::copy_n(body.begin(), std::min<std::size_t>(body.size(), 34), payload_.begin());
+    }
+    return *this;
+  }
+
+  Layout& pad_after_format() {
+    add({0}, Kind::kScan, H::kNoChunkAfterFormat);
+    return *this;
+  }
+
+  // "data", its size, and everything after it (samples and any chunk).
+  Layout& data(const Bytes& after_size) {
+    add(text("data"), Kind::kScan, last_);
+    add(le32(static_cast<std::uint32_t>(after_size.size())), Kind::kScan, H::kBadOtherChunk);
+    data_size_ = le32(static_cast<std::uint32_t>(after_size.size()));
+    add(after_size, Kind::kSamples, H::kNoRiffTag);
+    return *this;
+  }
+
+  [[nodiscard]] Bytes input() const {
+    Bytes all;
+    for (const Segment& s : segments_) {
+      all += s.bytes;
+    }
+    return all;
+  }
+
+  struct Expected {
+    Outcome outcome;
+    Bytes output;
+  };
+
+  // What converting the first `length` bytes must give.
+  [[nodiscard]] Expected cut_at(std::size_t length) const {
+    const Bytes all = input();
+    const auto prefix = [&](std::size_t n) { return Bytes(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(n)); };
+    std::size_t start = 0;
+    for (const Segment& s : segments_) {
+      const std::size_t end = start + s.bytes.size();
+      if (length < end || (length == end && s.kind == Kind::kSamples)) {
+        const Outcome refused{Result::kHeaderError, s.code};
+        switch (s.kind) {
+          case Kind::kField:
+            return {refused, prefix(start)};
+          case Kind::kStreamed:
+            return {refused, prefix(length)};
+          case Kind::kScan:
+            return {refused, prefix(head_size_)};
+          case Kind::kSamples: {
+            const Bytes head = prefix(head_size_);
+            const Bytes tail(all.begin() + static_cast<std::ptrdiff_t>(start),
+                             all.begin() + static_cast<std::ptrdiff_t>(length));
+            return {Outcome{}, molvane(head, Bytes(payload_.begin(), payload_.end()), data_size_, tail)};
+          }
+        }
+      }
+      start = end;
+    }
+    ADD_FAILURE() << "layout without samples";
+    return {};
+  }
+
+  [[nodiscard]] const std::string& name() const { return name_; }
+  friend void PrintTo(const Layout& l, std::ostream* os) { *os << l.name_; }
+
+ private:
+  void add(Bytes bytes, Kind kind, H code) { segments_.push_back({std::move(bytes), kind, code}); }
+
+  std::string name_;
+  std::vector<Segment> segments_;
+  std::size_t head_size_ = 0;
+  H last_ = H::kNoChunkAfterFormat;
+  std::array<std::uint8_t, 34> payload_{};
+  Bytes data_size_;
+};
+
+std::vector<Layout> rich_files() {
+  std::vector<Layout> files;
+  files.push_back(Layout("pcm16_list_receiver_list_after")
+                      .header({1, 2, 44100, 4, 16}, le16(16))
+                      .chunk("LIST", counting(13), true)
+                      .chunk("rcvr", counting(34, 0x80), false)
+                      .data(counting(10) + chunk("LIST", counting(5))));
+  files.push_back(Layout("pcm24_extension_odd_receiver_unpadded_list")
+                      .header({1, 2, 48000, 6, 24}, le16(24) + le16(0))
+                      .chunk("rcvr", counting(11, 0x40), true)
+                      .chunk("junk", counting(7), false)
+                      .data(counting(12)));
+  files.push_back(Layout("float_odd_format_two_receivers")
+                      .header({3, 2, 96000, 8, 32}, le16(32) + Bytes{0x55})
+                      .pad_after_format()
+                      .chunk("rcvr", counting(40, 0x10), false)
+                      .chunk("rcvr", filled(9, 0xBB), true)
+                      .data(counting(9)));
+  files.push_back(Layout("pcm8_odd_format_unpadded_empty_chunks")
+                      .header({1, 1, 8000, 1, 8}, le16(8) + Bytes{0x66})
+                      .chunk("rcvr", {}, false)
+                      .chunk("fact", {}, false)
+                      .data(counting(5)));
+  return files;
+}
+
+class CutEverywhere : public ::testing::TestWithParam<Layout> {};
+
+TEST_P(CutEverywhere, EveryCutGivesItsCodeMessageAndOutput) {
+  const Layout& file = GetParam();
+  const Bytes input = file.input();
+  for (std::size_t length = 0; length <= input.size(); ++length) {
+    const Layout::Expected expected = file.cut_at(length);
+    const Conversion run = convert_bytes(Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length)));
+    ASSERT_EQ(run.outcome, expected.outcome) << "cut at " << length;
+    ASSERT_EQ(cli::outcome_text(run.outcome), cli::outcome_text(expected.outcome)) << "cut at " << length;
+    ASSERT_EQ(run.output, expected.output) << "cut at " << length;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, CutEverywhere, ::testing::ValuesIn(rich_files()),
+                         [](const auto& p) { return p.param.name(); });
+
+// The console text of each ending, as the user sees it.
+TEST(OutcomeText, IsExactlyTheMessageOfEachEnding) {
+  struct Case {
+    Outcome outcome;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {{}, ""},
+      {{Result::kHeaderError, H::kNoRiffTag}, "Error in .wav file header [0]"},
+      {{Result::kHeaderError, H::kUnknownFormatTag}, "Unknown wFormatTag.Error in .wav file header [5]"},
+      {{Result::kHeaderError, H::kFormatChunkShort}, "Error in .wav file header [11]"},
+      {{Result::kHeaderError, H::kBadOtherChunk}, "Error in .wav file header [25]"},
+      {{Result::kWriteFailure}, "\nERROR: Failed to write output file.\n"},
+      {{Result::kReadFailure}, "\nERROR: Failed to read input file.\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::outcome_text(c.outcome), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace molvane::testing
