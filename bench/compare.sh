@@ -4,13 +4,16 @@
 #
 #   bench/compare.sh [RUNS]        (default 11 runs of each command)
 #
-# Builds the release preset if needed. The test files (about 1.6 GiB) go to
-# $BENCH_DIR, by default build/bench-data, and are kept for the next run.
+# Builds the release preset if needed. The test files go to $BENCH_DIR, by
+# default build/bench-data, and are kept for the next run: a recording of
+# $BENCH_MIB MiB (default 1024), one with a chunk of half that size before
+# "data", and one of 1 MiB.
 # Also times sox and ffmpeg rewriting the same file, where they are installed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-11}
+mib=${BENCH_MIB:-1024}
 data=${BENCH_DIR:-$PWD/build/bench-data}
 molvane=$PWD/build/release/molvane
 [ -x "$molvane" ] || cmake --workflow --preset release >/dev/null
@@ -45,9 +48,11 @@ make_file() {  # NAME D [L]
   fi
   mv "$name.tmp" "$name"
 }
-make_file big.wav $((1 << 30))
+make_file "big-$mib.wav" $((mib << 20))
 make_file small.wav $((1 << 20))
-make_file skip.wav 0 $((512 << 20))
+make_file "skip-$mib.wav" 0 $((mib << 19))
+ln -sf "big-$mib.wav" big.wav
+ln -sf "skip-$mib.wav" skip.wav
 cat big.wav small.wav skip.wav >/dev/null  # into the page cache
 
 # seconds and peak KiB of one run: "SECONDS KIB"
@@ -81,8 +86,8 @@ echo "$runs runs each, interleaved; medians"
 echo
 echo "| What | A median s | B median s | A/B (median of pairs) |"
 echo "|---|---|---|---|"
-compare "convert 1 GiB (A) vs cat in > out (B)" "$molvane big.wav" "cat big.wav > out.wav"
-compare "skip a 512 MiB chunk (A) vs cat in > /dev/null (B)" "$molvane skip.wav" "cat skip.wav > /dev/null"
+compare "convert $mib MiB (A) vs cat in > out (B)" "$molvane big.wav" "cat big.wav > out.wav"
+compare "skip a $((mib / 2)) MiB chunk (A) vs cat in > /dev/null (B)" "$molvane skip.wav" "cat skip.wav > /dev/null"
 if command -v sox >/dev/null; then
   compare "sox in out (A) vs cat in > out (B)" "sox big.wav out.wav" "cat big.wav > out.wav"
 fi
@@ -96,6 +101,6 @@ echo "| Peak resident memory of molvane | KiB |"
 echo "|---|---|"
 for f in small.wav big.wav; do
   rm -f molvane-*.wav
-  printf '| %s | %s |\n' "$f ($(stat -c %s "$f") bytes)" "$(measure "$molvane" "$f" | cut -d' ' -f2)"
+  printf '| %s | %s |\n' "$(stat -L -c %s "$f") bytes" "$(measure "$molvane" "$f" | cut -d' ' -f2)"
 done
 rm -f out.wav molvane-*.wav time.out a.times b.times ratios

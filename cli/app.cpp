@@ -37,8 +37,8 @@ using File = std::unique_ptr<std::FILE, CloseFile>;
 bool is_same_file(std::FILE* in, const std::string& path) {
   struct stat in_st {};
   struct stat path_st {};
-  return ::fstat(::fileno(in), &in_st) == 0 && ::stat(path.c_str(), &path_st) == 0 &&
-         in_st.st_dev == path_st.st_dev && in_st.st_ino == path_st.st_ino;
+  return ::fstat(::fileno(in), &in_st) == 0 && ::stat(path.c_str(), &path_st) == 0 && in_st.st_dev == path_st.st_dev &&
+         in_st.st_ino == path_st.st_ino;
 }
 
 // Closes the output and reports whether everything written reached the file.

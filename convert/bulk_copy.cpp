@@ -66,8 +66,8 @@ bool splice_tail(int in_fd, off_t& offset, int out_fd) {
       return false;
     }
     while (in_pipe > 0) {
-      const ssize_t out = ::splice(pipe.read_end(), nullptr, out_fd, nullptr, static_cast<std::size_t>(in_pipe),
-                                   SPLICE_F_MOVE);
+      const ssize_t out =
+          ::splice(pipe.read_end(), nullptr, out_fd, nullptr, static_cast<std::size_t>(in_pipe), SPLICE_F_MOVE);
       if (out <= 0) {
         if (out < 0 && errno == EINTR) {
           continue;

@@ -20,8 +20,8 @@ using Field = std::array<std::uint8_t, N>;
 using Tag = Field<4>;
 
 constexpr Tag make_tag(const char (&text)[5]) {
-  return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]),
-          static_cast<std::uint8_t>(text[2]), static_cast<std::uint8_t>(text[3])};
+  return {static_cast<std::uint8_t>(text[0]), static_cast<std::uint8_t>(text[1]), static_cast<std::uint8_t>(text[2]),
+          static_cast<std::uint8_t>(text[3])};
 }
 
 constexpr Tag kRiff = make_tag("RIFF");
@@ -45,9 +45,7 @@ constexpr std::uint32_t le32(const Field<4>& b) {
          static_cast<std::uint32_t>(b[2]) << 16U | static_cast<std::uint32_t>(b[3]) << 24U;
 }
 
-constexpr std::uint16_t le16(const Field<2>& b) {
-  return static_cast<std::uint16_t>(b[0] | b[1] << 8U);
-}
+constexpr std::uint16_t le16(const Field<2>& b) { return static_cast<std::uint16_t>(b[0] | b[1] << 8U); }
 
 constexpr std::int16_t le16_signed(const Field<2>& b) { return static_cast<std::int16_t>(le16(b)); }
 
@@ -147,15 +145,13 @@ class Converter {
     fmt_size_ = le32(fmt_size);
 
     Field<2> format_tag{};
-    if (Stop s = copy(format_tag, HeaderError::kUnknownFormatTag, [](const Field<2>& f) {
-          return le16(f) == kFormatPcm || le16(f) == kFormatFloat;
-        })) {
+    if (Stop s = copy(format_tag, HeaderError::kUnknownFormatTag,
+                      [](const Field<2>& f) { return le16(f) == kFormatPcm || le16(f) == kFormatFloat; })) {
       return s;
     }
     Field<2> channels{};
-    if (Stop s = copy(channels, HeaderError::kBadChannelCount, [](const Field<2>& f) {
-          return le16_signed(f) >= 1 && le16_signed(f) <= 2;
-        })) {
+    if (Stop s = copy(channels, HeaderError::kBadChannelCount,
+                      [](const Field<2>& f) { return le16_signed(f) >= 1 && le16_signed(f) <= 2; })) {
       return s;
     }
     Field<4> sample_rate{};

@@ -17,32 +17,32 @@ namespace molvane {
 // share a number; the names keep them apart in the code, the number is what
 // the user sees.
 enum class HeaderError : std::uint8_t {
-  kNoRiffTag = 0,          // fewer than 4 bytes: empty or tiny file
-  kNotRiff = 1,            // first tag is not "RIFF" (RIFX, riff, ...)
-  kNotWave = 2,            // RIFF size or "WAVE" form type missing or wrong
-  kNoFormatChunk = 3,      // first chunk is not "fmt "
-  kNoFormatSize = 4,       // "fmt " chunk size cut off
-  kUnknownFormatTag = 5,   // wFormatTag missing, or neither 1 (PCM) nor 3 (float)
-  kBadChannelCount = 6,    // nChannels missing or outside 1..2
-  kNoSampleRate = 7,       // nSamplesPerSec cut off
-  kNoByteRate = 8,         // nAvgBytesPerSec cut off
-  kBadBlockAlign = 9,      // nBlockAlign missing, or not 1..4 bytes per sample
-  k8BitNotPcm = 10,        // 1 byte per sample needs wFormatTag 1
-  k16BitNotPcm = 11,       // 2 bytes per sample needs wFormatTag 1
-  kFormatChunkShort = 11,  // "fmt " body ends early, or is below 14 bytes
-  k24BitNotPcm = 12,       // 3 bytes per sample needs wFormatTag 1
+  kNoRiffTag = 0,            // fewer than 4 bytes: empty or tiny file
+  kNotRiff = 1,              // first tag is not "RIFF" (RIFX, riff, ...)
+  kNotWave = 2,              // RIFF size or "WAVE" form type missing or wrong
+  kNoFormatChunk = 3,        // first chunk is not "fmt "
+  kNoFormatSize = 4,         // "fmt " chunk size cut off
+  kUnknownFormatTag = 5,     // wFormatTag missing, or neither 1 (PCM) nor 3 (float)
+  kBadChannelCount = 6,      // nChannels missing or outside 1..2
+  kNoSampleRate = 7,         // nSamplesPerSec cut off
+  kNoByteRate = 8,           // nAvgBytesPerSec cut off
+  kBadBlockAlign = 9,        // nBlockAlign missing, or not 1..4 bytes per sample
+  k8BitNotPcm = 10,          // 1 byte per sample needs wFormatTag 1
+  k16BitNotPcm = 11,         // 2 bytes per sample needs wFormatTag 1
+  kFormatChunkShort = 11,    // "fmt " body ends early, or is below 14 bytes
+  k24BitNotPcm = 12,         // 3 bytes per sample needs wFormatTag 1
   kNoChunkAfterFormat = 12,  // input ends right after the "fmt " chunk
-  k32BitNotFloat = 13,     // 4 bytes per sample needs wFormatTag 3
-  kBadReceiverChunk = 13,  // "rcvr" chunk cut off, or input ends after it
-  kBadOtherChunk = 25,     // another chunk cut off, or input ends after it
+  k32BitNotFloat = 13,       // 4 bytes per sample needs wFormatTag 3
+  kBadReceiverChunk = 13,    // "rcvr" chunk cut off, or input ends after it
+  kBadOtherChunk = 25,       // another chunk cut off, or input ends after it
 };
 
 // How a conversion ended.
 enum class Result : std::uint8_t {
-  kSuccess,        // output complete and flushed
-  kHeaderError,    // input refused; Outcome::code says where
-  kWriteFailure,   // the output did not take a write or a flush
-  kReadFailure,    // the input failed (not merely ended) during the sample copy
+  kSuccess,       // output complete and flushed
+  kHeaderError,   // input refused; Outcome::code says where
+  kWriteFailure,  // the output did not take a write or a flush
+  kReadFailure,   // the input failed (not merely ended) during the sample copy
 };
 
 struct Outcome {

@@ -17,9 +17,10 @@ class Source {
  public:
   // Large enough that a block copy costs about what the kernel's own copy
   // does, small enough to keep the process a few pages over its code.
-  static constexpr std::size_t kBufferSize = 128 * 1024;
+  static constexpr std::size_t kBufferSize = std::size_t{128} * 1024;
 
-  explicit Source(std::FILE* in) : in_(in) {}
+  // The buffer is left unset: refill() writes each byte before it is read.
+  explicit Source(std::FILE* in) : in_(in) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -38,9 +39,7 @@ class Source {
 
   // The bytes read from the stream but not consumed yet, and a way to drop
   // them once the caller has dealt with them itself.
-  [[nodiscard]] std::span<const std::uint8_t> buffered() const {
-    return {buffer_.data() + pos_, end_ - pos_};
-  }
+  [[nodiscard]] std::span<const std::uint8_t> buffered() const { return {buffer_.data() + pos_, end_ - pos_}; }
   void discard_buffered() { pos_ = end_; }
 
   // The buffer as free memory, for a caller that has drained the source and

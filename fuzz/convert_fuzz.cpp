@@ -57,7 +57,7 @@ Bytes expected_output(const Bytes& in) {
   for (;;) {
     require(pos + 8 <= in.size());
     const std::uint64_t size = le32_at(in, pos + 4);
-    const std::size_t body = static_cast<std::size_t>(pos + 8);
+    const auto body = static_cast<std::size_t>(pos + 8);
     if (tag_at(in, pos, "data")) {
       const char rcvr[] = {'r', 'c', 'v', 'r', 34, 0, 0, 0};
       out.insert(out.end(), rcvr, rcvr + 8);

@@ -39,8 +39,8 @@ TEST_F(Cli, ConvertsAFileAndPrintsOnlyTheBanner) {
   const ProcessResult r = run_molvane({"x.wav"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav"));
-  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"), molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0),
-                                                          le32(1001), samples));
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
+            molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0), le32(1001), samples));
   EXPECT_EQ(read_file(dir_ / "x.wav"), input);
 }
 
@@ -112,15 +112,14 @@ TEST_P(CliHeaderError, PrintsTheCodeWithoutNewlineAndKeepsThePartialOutput) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, CliHeaderError,
-    ::testing::Values(
-        HeaderErrorCase{"empty", {}, "Error in .wav file header [0]", 0},
-        HeaderErrorCase{"not_riff", text("RIFX") + filled(40, 0), "Error in .wav file header [1]", 0},
-        HeaderErrorCase{"format_tag", canonical({0xFFFE, 2, 8000, 4, 16}, counting(4)),
-                        "Unknown wFormatTag.Error in .wav file header [5]", 20},
-        HeaderErrorCase{"pcm_32bit", canonical({1, 2, 8000, 8, 32}, counting(4)), "Error in .wav file header [13]",
-                        32},
-        HeaderErrorCase{"after_list", wav({format_chunk(), chunk("LIST", counting(4))}),
-                        "Error in .wav file header [25]", 36}),
+    ::testing::Values(HeaderErrorCase{"empty", {}, "Error in .wav file header [0]", 0},
+                      HeaderErrorCase{"not_riff", text("RIFX") + filled(40, 0), "Error in .wav file header [1]", 0},
+                      HeaderErrorCase{"format_tag", canonical({0xFFFE, 2, 8000, 4, 16}, counting(4)),
+                                      "Unknown wFormatTag.Error in .wav file header [5]", 20},
+                      HeaderErrorCase{"pcm_32bit", canonical({1, 2, 8000, 8, 32}, counting(4)),
+                                      "Error in .wav file header [13]", 32},
+                      HeaderErrorCase{"after_list", wav({format_chunk(), chunk("LIST", counting(4))}),
+                                      "Error in .wav file header [25]", 36}),
     [](const auto& p) { return p.param.name; });
 
 // A full disk shows for a small file only when the output is flushed at the

@@ -73,11 +73,11 @@ TEST_P(FullDisk, FileSizeLimitIsAWriteFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Where, FullDisk,
-    ::testing::Values(
-        FullDiskCase{"in_the_header", wav({chunk("fmt ", format_body() + le16(60'000) + counting(kLimit + 60'000)),
-                                           chunk("data", counting(10))})},
-        FullDiskCase{"in_the_copy", canonical({}, counting(3 * kLimit))},
-        FullDiskCase{"one_byte_past_the_limit", canonical({}, counting(kLimit - 86 + 1))}),
+    ::testing::Values(FullDiskCase{"in_the_header",
+                                   wav({chunk("fmt ", format_body() + le16(60'000) + counting(kLimit + 60'000)),
+                                        chunk("data", counting(10))})},
+                      FullDiskCase{"in_the_copy", canonical({}, counting(3 * kLimit))},
+                      FullDiskCase{"one_byte_past_the_limit", canonical({}, counting(kLimit - 86 + 1))}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {

@@ -34,6 +34,7 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
   std::vector<std::string> argv_storage{program.string()};
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_storage.size() + 1);
   for (auto& a : argv_storage) {
     argv.push_back(a.data());
   }

@@ -10,7 +10,7 @@ namespace molvane::testing {
 namespace {
 
 struct InputCookie {
-  const Bytes* data;
+  const Bytes* data = nullptr;
   InputBehaviour behaviour;
   std::size_t pos = 0;
 };
@@ -43,7 +43,7 @@ int close_input(void* cookie) {
 }
 
 struct OutputCookie {
-  Bytes* sink;
+  Bytes* sink = nullptr;
   std::optional<std::size_t> capacity;
 };
 

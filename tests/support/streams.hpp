@@ -41,6 +41,6 @@ struct Conversion {
 };
 
 Conversion convert_bytes(const Bytes& input, InputBehaviour behaviour = {},
-                  std::optional<std::size_t> output_capacity = std::nullopt);
+                         std::optional<std::size_t> output_capacity = std::nullopt);
 
 }  // namespace molvane::testing

@@ -14,8 +14,8 @@ Bytes& operator+=(Bytes& a, const Bytes& b);
 
 Bytes le16(std::uint16_t v);
 Bytes le32(std::uint32_t v);
-Bytes text(std::string_view s);                  // the characters as bytes, e.g. a tag
-Bytes filled(std::size_t n, std::uint8_t value);  // n copies of value
+Bytes text(std::string_view s);                         // the characters as bytes, e.g. a tag
+Bytes filled(std::size_t n, std::uint8_t value);        // n copies of value
 Bytes counting(std::size_t n, std::uint8_t first = 1);  // first, first+1, ... (mod 256)
 
 // A chunk: tag, size, body, and the pad byte RIFF puts after an odd body

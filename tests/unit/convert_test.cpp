@@ -16,7 +16,9 @@ namespace {
 
 using H = HeaderError;
 
-Bytes head_of(const Bytes& input, std::size_t n) { return Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n)); }
+Bytes head_of(const Bytes& input, std::size_t n) {
+  return Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
+}
 
 Outcome header_error(H code) { return {Result::kHeaderError, code}; }
 constexpr Outcome kSuccess{};
@@ -41,17 +43,17 @@ TEST_P(AcceptedFormat, CopiesHeaderAndEverySample) {
   EXPECT_EQ(run.output, molvane(head_of(input, 36), filled(34, 0), le32(1000), samples));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, AcceptedFormat,
-    ::testing::Values(FormatCase{"pcm8_mono", {1, 1, 8000, 1, 8}}, FormatCase{"pcm8_stereo", {1, 2, 8000, 2, 8}},
-                      FormatCase{"pcm16_mono", {1, 1, 44100, 2, 16}},
-                      FormatCase{"pcm16_stereo", {1, 2, 44100, 4, 16}},
-                      FormatCase{"pcm24_stereo", {1, 2, 48000, 6, 24}},
-                      FormatCase{"float32_mono", {3, 1, 48000, 4, 32}},
-                      FormatCase{"float32_stereo", {3, 2, 48000, 8, 32}},
-                      // 3 / 2 truncates to 1 byte per sample.
-                      FormatCase{"align3_stereo_is_8bit", {1, 2, 8000, 3, 8}}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Formats, AcceptedFormat,
+                         ::testing::Values(FormatCase{"pcm8_mono", {1, 1, 8000, 1, 8}},
+                                           FormatCase{"pcm8_stereo", {1, 2, 8000, 2, 8}},
+                                           FormatCase{"pcm16_mono", {1, 1, 44100, 2, 16}},
+                                           FormatCase{"pcm16_stereo", {1, 2, 44100, 4, 16}},
+                                           FormatCase{"pcm24_stereo", {1, 2, 48000, 6, 24}},
+                                           FormatCase{"float32_mono", {3, 1, 48000, 4, 32}},
+                                           FormatCase{"float32_stereo", {3, 2, 48000, 8, 32}},
+                                           // 3 / 2 truncates to 1 byte per sample.
+                                           FormatCase{"align3_stereo_is_8bit", {1, 2, 8000, 3, 8}}),
+                         [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
 // Refused headers: the code, and the output holding exactly the fields
@@ -142,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, CutHeader,
                                            CutCase{20, H::kUnknownFormatTag}, CutCase{22, H::kBadChannelCount},
                                            CutCase{24, H::kNoSampleRate}, CutCase{28, H::kNoByteRate},
                                            CutCase{32, H::kBadBlockAlign}, CutCase{34, H::kFormatChunkShort},
-                                           CutCase{37, H::kFormatChunkShort},
-                                           CutCase{38, H::kNoChunkAfterFormat}),
+                                           CutCase{37, H::kFormatChunkShort}, CutCase{38, H::kNoChunkAfterFormat}),
                          [](const auto& p) { return "at_" + std::to_string(p.param.length); });
 
 TEST(CutHeader, PartOfAFieldIsNeverWritten) {
@@ -334,25 +335,23 @@ std::vector<PadCase> pad_cases() {
       {"format_odd_unpadded", odd_head + data, kSuccess, odd_out},
       {"format_odd_then_end", odd_head, header_error(H::kNoChunkAfterFormat), odd_head},
       {"format_odd_pad_then_end", odd_head + Bytes{0}, header_error(H::kNoChunkAfterFormat), odd_head},
-      {"receiver_odd_then_end", head + chunk("rcvr", counting(3), false), header_error(H::kBadReceiverChunk),
-       head},
+      {"receiver_odd_then_end", head + chunk("rcvr", counting(3), false), header_error(H::kBadReceiverChunk), head},
       {"list_odd_then_end", head + chunk("LIST", counting(3), false), header_error(H::kBadOtherChunk), head},
       {"list_odd_pad_then_end", head + chunk("LIST", counting(3)), header_error(H::kBadOtherChunk), head},
       // Even chunks have no pad: a zero after them is the start of a tag.
-      {"even_chunk_no_pad_taken", head + chunk("LIST", counting(4)) + Bytes{0} + data,
-       header_error(H::kBadOtherChunk), head},
+      {"even_chunk_no_pad_taken", head + chunk("LIST", counting(4)) + Bytes{0} + data, header_error(H::kBadOtherChunk),
+       head},
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Pads, PadByte, ::testing::ValuesIn(pad_cases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pads, PadByte, ::testing::ValuesIn(pad_cases()), [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
 // Read sizes, read errors and full outputs.
 
 TEST(ReadSizes, SameOutcomeAndOutputWhateverTheInputHandsBack) {
-  const Bytes input = wav({format_chunk({1, 2, 8000, 6, 24}), chunk("LIST", counting(7)),
-                           chunk("rcvr", counting(35)), chunk("data", counting(300'001))});
+  const Bytes input = wav({format_chunk({1, 2, 8000, 6, 24}), chunk("LIST", counting(7)), chunk("rcvr", counting(35)),
+                           chunk("data", counting(300'001))});
   const Conversion whole = convert_bytes(input);
   ASSERT_EQ(whole.outcome, kSuccess);
   for (std::size_t max_read : {1U, 3U, 4096U}) {

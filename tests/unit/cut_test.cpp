@@ -47,8 +47,10 @@ class Layout {
     add(text("WAVE"), Kind::kField, H::kNotWave);
     add(text("fmt "), Kind::kField, H::kNoFormatChunk);
     add(le32(n), Kind::kField, H::kNoFormatSize);
-    const std::vector<std::pair<std::size_t, H>> fields{{2, H::kUnknownFormatTag}, {2, H::kBadChannelCount},
-                                                        {4, H::kNoSampleRate},     {4, H::kNoByteRate},
+    const std::vector<std::pair<std::size_t, H>> fields{{2, H::kUnknownFormatTag},
+                                                        {2, H::kBadChannelCount},
+                                                        {4, H::kNoSampleRate},
+                                                        {4, H::kNoByteRate},
                                                         {2, H::kBadBlockAlign}};
     std::size_t at = 0;
     for (const auto& [width, code] : fields) {

@@ -59,8 +59,8 @@ class FileCopy : public ::testing::Test {
 struct FileCase {
   std::string name;
   Bytes input;
-  const char* out_mode;    // "ab": the kernel refuses to splice onto an appending file
-  bool unbuffered_input;   // a buffered input has read ahead of the conversion
+  const char* out_mode;   // "ab": the kernel refuses to splice onto an appending file
+  bool unbuffered_input;  // a buffered input has read ahead of the conversion
   friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -81,17 +81,17 @@ Bytes odd_and_chunky() {
               chunk("rcvr", counting(35)), chunk("data", counting(131'072 - 37)), chunk("LIST", counting(9))});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FileCopyPaths,
-    ::testing::Values(FileCase{"kernel_empty_data", canonical({}, {}), "wb", true},
-                      FileCase{"kernel_small", canonical({}, counting(10)), "wb", true},
-                      FileCase{"kernel_large", large(), "wb", true},
-                      FileCase{"kernel_buffered_input", large(), "wb", false},
-                      FileCase{"kernel_chunky_odd", odd_and_chunky(), "wb", true},
-                      FileCase{"refused_large", large(), "ab", true},
-                      FileCase{"refused_chunky_odd", odd_and_chunky(), "ab", false},
-                      FileCase{"header_error", canonical({1, 2, 8000, 8, 32}, counting(100)), "wb", true}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Paths, FileCopyPaths,
+                         ::testing::Values(FileCase{"kernel_empty_data", canonical({}, {}), "wb", true},
+                                           FileCase{"kernel_small", canonical({}, counting(10)), "wb", true},
+                                           FileCase{"kernel_large", large(), "wb", true},
+                                           FileCase{"kernel_buffered_input", large(), "wb", false},
+                                           FileCase{"kernel_chunky_odd", odd_and_chunky(), "wb", true},
+                                           FileCase{"refused_large", large(), "ab", true},
+                                           FileCase{"refused_chunky_odd", odd_and_chunky(), "ab", false},
+                                           FileCase{"header_error", canonical({1, 2, 8000, 8, 32}, counting(100)), "wb",
+                                                    true}),
+                         [](const auto& p) { return p.param.name; });
 
 // A FIFO cannot be read twice or seeked: the buffered path takes it, in one pass.
 TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
