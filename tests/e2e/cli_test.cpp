@@ -13,30 +13,15 @@ namespace molvane::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kMolvane = MOLVANE_BINARY;
-
 const std::string kUsage = "Give a single filename as argument to this program. (ex sim.wav)";
-const std::string kWriteFailure = "\nERROR: Failed to write output file.\n";
 
-std::string banner(const std::string& in, const std::string& out) {
-  return "\n Convert " + in + " to Molvane format (" + out + ")\n\n";
-}
-
-class Cli : public ::testing::Test {
- protected:
-  ProcessResult run_molvane(const std::vector<std::string>& args) {
-    ProcessResult r = run_process(kMolvane, args, dir_.path());
-    EXPECT_EQ(r.err, "") << "nothing goes to standard error";
-    return r;
-  }
-  TempDir dir_;
-};
+using Cli = MolvaneTest;
 
 TEST_F(Cli, ConvertsAFileAndPrintsOnlyTheBanner) {
   const Bytes samples = counting(1001);
   const Bytes input = canonical({}, samples);
   write_file(dir_ / "x.wav", input);
-  const ProcessResult r = run_molvane({"x.wav"});
+  const ProcessResult r = run({"x.wav"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav"));
   EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
@@ -47,7 +32,7 @@ TEST_F(Cli, ConvertsAFileAndPrintsOnlyTheBanner) {
 TEST_F(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
   write_file(dir_ / "a.wav", canonical({}, counting(4)));
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"a.wav", "a.wav"}, {"a", "b", "c"}}) {
-    const ProcessResult r = run_molvane(args);
+    const ProcessResult r = run(args);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, kUsage);
     EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{"a.wav"});
@@ -55,14 +40,14 @@ TEST_F(Cli, WrongArgumentCountPrintsUsageAndTouchesNothing) {
 }
 
 TEST_F(Cli, MissingInputCreatesNoOutput) {
-  const ProcessResult r = run_molvane({"x.wav"});
+  const ProcessResult r = run({"x.wav"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open x.wav");
   EXPECT_TRUE(list_dir(dir_.path()).empty());
 }
 
 TEST_F(Cli, AnOptionLookingArgumentIsAFileName) {
-  const ProcessResult r = run_molvane({"--help"});
+  const ProcessResult r = run({"--help"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("--help", "molvane---help") + "Could not open --help");
 }
@@ -72,12 +57,12 @@ TEST_F(Cli, PrefixGoesInFrontOfTheDirectoryPart) {
   const Bytes input = canonical({}, counting(9));
   write_file(dir_ / "rec" / "x.wav", input);
 
-  ProcessResult r = run_molvane({"rec/x.wav"});
+  ProcessResult r = run({"rec/x.wav"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("rec/x.wav", "molvane-rec/x.wav") + "Could not open molvane-rec/x.wav\n");
 
   fs::create_directory(dir_ / "molvane-rec");
-  r = run_molvane({"rec/x.wav"});
+  r = run({"rec/x.wav"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(read_file(dir_ / "molvane-rec" / "x.wav").size(), 86U + 9U);
 }
@@ -86,7 +71,7 @@ TEST_F(Cli, ExistingOutputIsTruncated) {
   const Bytes input = canonical({}, counting(5));
   write_file(dir_ / "x.wav", input);
   write_file(dir_ / "molvane-x.wav", filled(10'000, 0xEE));
-  EXPECT_EQ(run_molvane({"x.wav"}).exit_status, 0);
+  EXPECT_EQ(run({"x.wav"}).exit_status, 0);
   EXPECT_EQ(read_file(dir_ / "molvane-x.wav").size(), 86U + 5U);
 }
 
@@ -102,7 +87,7 @@ class CliHeaderError : public Cli, public ::testing::WithParamInterface<HeaderEr
 
 TEST_P(CliHeaderError, PrintsTheCodeWithoutNewlineAndKeepsThePartialOutput) {
   write_file(dir_ / "x.wav", GetParam().input);
-  const ProcessResult r = run_molvane({"x.wav"});
+  const ProcessResult r = run({"x.wav"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + GetParam().console);
   const Bytes& in = GetParam().input;
@@ -129,23 +114,23 @@ TEST_F(Cli, FullDiskIsAWriteFailure) {
     write_file(dir_ / "x.wav", canonical({}, counting(samples)));
     fs::remove(dir_ / "molvane-x.wav");
     fs::create_symlink("/dev/full", dir_ / "molvane-x.wav");
-    const ProcessResult r = run_molvane({"x.wav"});
+    const ProcessResult r = run({"x.wav"});
     EXPECT_EQ(r.exit_status, 1) << samples;
-    EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailure) << samples;
+    EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText) << samples;
   }
 }
 
 TEST_F(Cli, LongNamesHaveNoFixedLimit) {
   const std::string name = std::string(200, 'n') + ".wav";
   write_file(dir_ / name, canonical({}, counting(3)));
-  ProcessResult r = run_molvane({name});
+  ProcessResult r = run({name});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(read_file(dir_ / ("molvane-" + name)).size(), 86U + 3U);
 
   // Fits the file system only without the prefix: refused by the system.
   const std::string longest = std::string(250, 'm') + ".wav";
   write_file(dir_ / longest, canonical({}, counting(3)));
-  r = run_molvane({longest});
+  r = run({longest});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner(longest, "molvane-" + longest) + "Could not open molvane-" + longest + "\n");
 }
@@ -161,7 +146,7 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused) {
     } else {
       fs::create_symlink("x.wav", dir_ / "molvane-x.wav");
     }
-    const ProcessResult r = run_molvane({"x.wav"});
+    const ProcessResult r = run({"x.wav"});
     EXPECT_EQ(r.exit_status, 1) << hard;
     EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open molvane-x.wav\n") << hard;
     EXPECT_EQ(read_file(dir_ / "x.wav"), input) << hard;

@@ -20,23 +20,7 @@ namespace molvane::testing {
 namespace {
 namespace fs = std::filesystem;
 
-const fs::path kMolvane = MOLVANE_BINARY;
-const std::string kWriteFailure = "\nERROR: Failed to write output file.\n";
-const std::string kReadFailure = "\nERROR: Failed to read input file.\n";
-
-std::string banner(const std::string& in, const std::string& out) {
-  return "\n Convert " + in + " to Molvane format (" + out + ")\n\n";
-}
-
-class Faults : public ::testing::Test {
- protected:
-  ProcessResult run(const std::string& arg, const ProcessOptions& options = {}) {
-    ProcessResult r = run_process(kMolvane, {arg}, dir_.path(), options);
-    EXPECT_EQ(r.err, "");
-    return r;
-  }
-  TempDir dir_;
-};
+using Faults = MolvaneTest;
 
 // A format chunk larger than the output stream's buffer fails while the
 // header is written, a large file during the copy, a tiny one only when the
@@ -55,9 +39,9 @@ class FullDisk : public Faults, public ::testing::WithParamInterface<FullDiskCas
 TEST_P(FullDisk, DevFullIsAWriteFailure) {
   write_file(dir_ / "x.wav", GetParam().input);
   fs::create_symlink("/dev/full", dir_ / "molvane-x.wav");
-  const ProcessResult r = run("x.wav");
+  const ProcessResult r = run({"x.wav"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailure);
+  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
   EXPECT_EQ(read_file(dir_ / "x.wav"), GetParam().input);
 }
 
@@ -65,9 +49,9 @@ TEST_P(FullDisk, DevFullIsAWriteFailure) {
 // and its fallback must fail the same way.
 TEST_P(FullDisk, FileSizeLimitIsAWriteFailure) {
   write_file(dir_ / "x.wav", GetParam().input);
-  const ProcessResult r = run("x.wav", {.file_size_limit = kLimit, .unprivileged = false});
+  const ProcessResult r = run({"x.wav"}, {.file_size_limit = kLimit, .unprivileged = false});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailure);
+  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
   EXPECT_EQ(read_file(dir_ / "x.wav"), GetParam().input);
 }
 
@@ -83,9 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {
   write_file(dir_ / "x.wav", canonical({}, counting(10)));
   fs::create_symlink("/dev/full", dir_ / "molvane-x.wav");
-  const ProcessResult r = run("x.wav");
+  const ProcessResult r = run({"x.wav"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailure);
+  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
 }
 
 TEST_F(Faults, UnwritableFolderCannotTakeTheOutput) {
@@ -94,7 +78,7 @@ TEST_F(Faults, UnwritableFolderCannotTakeTheOutput) {
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir_ / "x.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const ProcessResult r = run("x.wav", {.file_size_limit = 0, .unprivileged = true});
+  const ProcessResult r = run({"x.wav"}, {.file_size_limit = 0, .unprivileged = true});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open molvane-x.wav\n");
   EXPECT_EQ(read_file(dir_ / "x.wav"), input);
@@ -103,7 +87,7 @@ TEST_F(Faults, UnwritableFolderCannotTakeTheOutput) {
 TEST_F(Faults, MissingOutputFolderCannotTakeTheOutput) {
   fs::create_directories(dir_ / "rec");
   write_file(dir_ / "rec" / "x.wav", canonical({}, counting(10)));
-  const ProcessResult r = run("rec/x.wav");
+  const ProcessResult r = run({"rec/x.wav"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("rec/x.wav", "molvane-rec/x.wav") + "Could not open molvane-rec/x.wav\n");
 }
@@ -111,7 +95,7 @@ TEST_F(Faults, MissingOutputFolderCannotTakeTheOutput) {
 // A folder opens for reading but yields no bytes: the header cannot be read.
 TEST_F(Faults, FolderAsInputHasNoHeader) {
   fs::create_directory(dir_ / "rec");
-  const ProcessResult r = run("rec");
+  const ProcessResult r = run({"rec"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("rec", "molvane-rec") + "Error in .wav file header [0]");
 }
@@ -121,7 +105,7 @@ TEST_F(Faults, FifoInputIsReadInOnePass) {
                            chunk("rcvr", filled(34, 0x5A)), chunk("data", counting(600'000))});
   ASSERT_EQ(::mkfifo((dir_ / "x.wav").c_str(), 0600), 0);
   std::thread writer([&] { write_file(dir_ / "x.wav", input); });
-  const ProcessResult r = run("x.wav");
+  const ProcessResult r = run({"x.wav"});
   writer.join();
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav"));
@@ -161,10 +145,10 @@ TEST_F(Faults, InputThatFailsPartWayIsAReadFailure) {
     ::usleep(200'000);  // let the reader drain the terminal before the hang-up
     ::close(master);
   });
-  const ProcessResult r = run(slave);
+  const ProcessResult r = run({slave});
   writer.join();
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, banner(slave, "molvane-" + slave) + kReadFailure);
+  EXPECT_EQ(r.out, banner(slave, "molvane-" + slave) + kReadFailureText);
 }
 
 }  // namespace

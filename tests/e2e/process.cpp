@@ -93,6 +93,16 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+std::string banner(const std::string& in, const std::string& out) {
+  return "\n Convert " + in + " to Molvane format (" + out + ")\n\n";
+}
+
+ProcessResult MolvaneTest::run(const std::vector<std::string>& args, const ProcessOptions& options) {
+  ProcessResult r = run_process(MOLVANE_BINARY, args, dir_.path(), options);
+  EXPECT_EQ(r.err, "") << "nothing goes to standard error";
+  return r;
+}
+
 Bytes read_file(const fs::path& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

@@ -1,6 +1,8 @@
 // Running the built molvane binary in a folder of its own, as a user would.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,5 +50,20 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
 // The files in `dir`, by name, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
+
+// What the console shows before anything else, and on the two failures that
+// are not header errors.
+std::string banner(const std::string& in, const std::string& out);
+inline const std::string kWriteFailureText = "\nERROR: Failed to write output file.\n";
+inline const std::string kReadFailureText = "\nERROR: Failed to read input file.\n";
+
+// Tests that run the molvane binary in a fresh folder of their own.
+class MolvaneTest : public ::testing::Test {
+ protected:
+  // Runs molvane with `args` in the folder; it must print nothing on
+  // standard error, whatever happens.
+  ProcessResult run(const std::vector<std::string>& args, const ProcessOptions& options = {});
+  TempDir dir_;
+};
 
 }  // namespace molvane::testing

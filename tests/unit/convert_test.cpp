@@ -122,6 +122,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, RefusedHeader, ::testing::ValuesIn(refused_cas
 struct CutCase {
   std::size_t length;
   H code;
+  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << "cut at " << c.length; }
 };
 
 class CutHeader : public ::testing::TestWithParam<CutCase> {};
