@@ -12,3 +12,8 @@ if(MOLVANE_SANITIZE)
     -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(molvane_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
+if(MOLVANE_BUILD_FUZZ)
+  # Coverage for libFuzzer in all the project's code, so that it is guided by
+  # the conversion's branches and not only by those of the fuzz target.
+  target_compile_options(molvane_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()

@@ -9,7 +9,10 @@
 //    accepted before the refused one);
 //  - after success the output is the input's RIFF header and format chunk,
 //    a pad byte if that chunk is odd, the receiver chunk carrying the payload
-//    of the input's "rcvr" chunks, "data", its size and every byte after it.
+//    of the input's "rcvr" chunks, "data", its size and every byte after it;
+//  - a failure is never reported as success: an input that fails before its
+//    end, or an output that fills up before the last byte, never converts.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -82,6 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::size_t max_read : {std::size_t{4096}, std::size_t{1}}) {
     const auto pieces = molvane::testing::convert_bytes(input, {.max_read = max_read, .fail_after = std::nullopt});
     require(pieces.outcome == whole.outcome && pieces.output == whole.output);
+  }
+  if (!input.empty()) {
+    const std::size_t fail_after = input.size() / 2;
+    const auto failing = molvane::testing::convert_bytes(input, {.max_read = 0, .fail_after = fail_after});
+    require(failing.outcome.result == Result::kHeaderError || failing.outcome.result == Result::kReadFailure);
+    require(failing.output.size() <= whole.output.size() &&
+            std::equal(failing.output.begin(), failing.output.end(), whole.output.begin()));
+  }
+  if (whole.outcome.result == Result::kSuccess) {
+    const auto full = molvane::testing::convert_bytes(input, {}, whole.output.size() - 1);
+    require(full.outcome.result == Result::kWriteFailure);
   }
   switch (whole.outcome.result) {
     case Result::kHeaderError:
