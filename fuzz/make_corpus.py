@@ -4,7 +4,9 @@ header error code, and per chunk layout worth starting from (receiver
 chunks, odd chunks with and without their pad, chunks after the data).
 
 Run from anywhere: python3 fuzz/make_corpus.py (files go to fuzz/corpus/seed-*).
-Findings that the fuzzer turns up are kept beside them as fuzz/corpus/finding-*.
+Beside them, under their hash names, are the inputs of longer fuzz runs that
+reached new code, merged in with `molvane_fuzz -merge=1 fuzz/corpus NEW_DIR`;
+an input that made the fuzzer fail is kept as fuzz/corpus/finding-* with its fix.
 """
 import struct
 from pathlib import Path
