@@ -6,11 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace molvane::testing {
@@ -19,8 +16,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  const Bytes bytes = read_file(path);
+  return {bytes.begin(), bytes.end()};
 }
 
 }  // namespace
@@ -78,21 +75,6 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
   return result;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "molvane-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw std::runtime_error("mkdtemp failed");
-  }
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // A test may have taken the permissions away; give them back to remove it.
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
 std::string banner(const std::string& in, const std::string& out) {
   return "\n Convert " + in + " to Molvane format (" + out + ")\n\n";
 }
@@ -101,25 +83,6 @@ ProcessResult MolvaneTest::run(const std::vector<std::string>& args, const Proce
   ProcessResult r = run_process(MOLVANE_BINARY, args, dir_.path(), options);
   EXPECT_EQ(r.err, "") << "nothing goes to standard error";
   return r;
-}
-
-Bytes read_file(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const Bytes& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::vector<std::string> list_dir(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace molvane::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/streams.hpp"
+#include "support/files.hpp"
 
 namespace molvane::testing {
 
@@ -30,26 +30,6 @@ struct ProcessOptions {
 // collects its standard output and standard error.
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& cwd, const ProcessOptions& options = {});
-
-// A fresh, empty folder that is removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-  [[nodiscard]] std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
-Bytes read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const Bytes& bytes);
-
-// The files in `dir`, by name, sorted.
-std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
 // What the console shows before anything else, and on the two failures that
 // are not header errors.

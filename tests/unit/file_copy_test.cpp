@@ -8,13 +8,12 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "convert/bulk_copy.hpp"
 #include "convert/convert.hpp"
+#include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
 
@@ -24,22 +23,6 @@ namespace fs = std::filesystem;
 
 class FileCopy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "molvane-unit-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void write(const fs::path& path, const Bytes& bytes) const {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  static Bytes read(const fs::path& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  }
-
   // Converts the file at `in_path` through streams opened as given.
   Outcome convert_files(const fs::path& in_path, const char* out_mode, bool unbuffered_input) const {
     FilePtr in{std::fopen(in_path.c_str(), "rb")};
@@ -53,7 +36,7 @@ class FileCopy : public ::testing::Test {
     return outcome;
   }
 
-  fs::path dir_;
+  TempDir dir_;
 };
 
 struct FileCase {
@@ -68,11 +51,11 @@ class FileCopyPaths : public FileCopy, public ::testing::WithParamInterface<File
 
 TEST_P(FileCopyPaths, WritesTheSameBytesAsTheMemoryRun) {
   const FileCase& c = GetParam();
-  write(dir_ / "in.wav", c.input);
+  write_file(dir_ / "in.wav", c.input);
   const Conversion expected = convert_bytes(c.input);
   EXPECT_EQ(convert_files(dir_ / "in.wav", c.out_mode, c.unbuffered_input), expected.outcome);
-  EXPECT_EQ(read(dir_ / "out.wav"), expected.output);
-  EXPECT_EQ(read(dir_ / "in.wav"), c.input);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), expected.output);
+  EXPECT_EQ(read_file(dir_ / "in.wav"), c.input);
 }
 
 Bytes large() { return canonical({}, counting(5 * 1024 * 1024 + 3)); }
@@ -97,20 +80,20 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileCopyPaths,
 TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
   const Bytes input = odd_and_chunky();
   ASSERT_EQ(::mkfifo((dir_ / "in.wav").c_str(), 0600), 0);
-  std::thread writer([&] { write(dir_ / "in.wav", input); });
+  std::thread writer([&] { write_file(dir_ / "in.wav", input); });
   const Outcome outcome = convert_files(dir_ / "in.wav", "wb", true);
   writer.join();
   const Conversion expected = convert_bytes(input);
   EXPECT_EQ(outcome, expected.outcome);
-  EXPECT_EQ(read(dir_ / "out.wav"), expected.output);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), expected.output);
 }
 
 // The fallback names the side at fault.
 TEST_F(FileCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
   const Bytes input = counting(1000);
-  write(dir_ / "in.wav", input);
+  write_file(dir_ / "in.wav", input);
   Bytes buffer(4096);
-  const int dir_fd = ::open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  const int dir_fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
   const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
   const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT, 0600);
   const int read_only_fd = ::open((dir_ / "out.wav").c_str(), O_RDONLY);
@@ -119,7 +102,7 @@ TEST_F(FileCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
   EXPECT_EQ(copy_file_tail(dir_fd, 0, out_fd, buffer), TailCopy::kReadFailure);
   EXPECT_EQ(copy_file_tail(in_fd, 0, read_only_fd, buffer), TailCopy::kWriteFailure);
   EXPECT_EQ(copy_file_tail(in_fd, 10, out_fd, buffer), TailCopy::kDone);
-  EXPECT_EQ(read(dir_ / "out.wav"), Bytes(input.begin() + 10, input.end()));
+  EXPECT_EQ(read_file(dir_ / "out.wav"), Bytes(input.begin() + 10, input.end()));
   for (const int fd : {dir_fd, in_fd, out_fd, read_only_fd}) {
     ::close(fd);
   }
