@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 
@@ -179,7 +180,12 @@ class Converter {
     if (fmt_size_ < kFormatFieldsSize) {
       return refuse(HeaderError::kFormatChunkShort);
     }
-    return copy_bytes(fmt_size_ - kFormatFieldsSize, HeaderError::kFormatChunkShort);
+    std::uint64_t rest = fmt_size_ - kFormatFieldsSize;
+    if (Stop s = copy_up_to(rest)) {
+      return s;
+    }
+    // Cut short: what did arrive is in the output.
+    return rest == 0 ? std::nullopt : refuse(HeaderError::kFormatChunkShort);
   }
 
   // The chunks between "fmt " and "data": "rcvr" payloads are kept, every
@@ -292,10 +298,9 @@ class Converter {
         }
       }
     }
-    for (auto block = src_.take(Source::kBufferSize); !block.empty(); block = src_.take(Source::kBufferSize)) {
-      if (put(block)) {
-        return kWriteFailure;
-      }
+    std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
+    if (copy_up_to(to_the_end)) {
+      return kWriteFailure;
     }
     if (src_.failed()) {
       return kReadFailure;
@@ -336,13 +341,13 @@ class Converter {
     return copy(tag, code, [&](const Tag& t) { return t == expected; });
   }
 
-  // Copies `count` bytes as they come; if the input ends first, what did
-  // arrive is in the output and the run is refused with `code`.
-  Stop copy_bytes(std::uint64_t count, HeaderError code) {
+  // Copies bytes as they come until `count` of them have gone or the input
+  // ends, lowering `count` by what went; stops early only for a failed write.
+  Stop copy_up_to(std::uint64_t& count) {
     while (count > 0) {
       const auto block = src_.take(static_cast<std::size_t>(std::min<std::uint64_t>(count, Source::kBufferSize)));
       if (block.empty()) {
-        return refuse(code);
+        break;
       }
       if (Stop s = put(block)) {
         return s;
