@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-process throughput of the conversion on memory streams, beside a plain
 // copy of the same bytes through the same kind of streams: the ratio of the
 // two is the cost of the conversion itself, whatever the machine's speed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The molvane command line: argument, output name, console text, exit status.
 #pragma once
 

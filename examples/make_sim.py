@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes examples/sim.wav: half a second of 16-bit stereo PCM at 8 kHz.
 
 A 440 Hz tone on the left, 660 Hz on the right, made with Python's own wave

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Writes the fuzz seed corpus: one small file per accepted format, per
 header error code, and per chunk layout worth starting from (receiver
 chunks, odd chunks with and without their pad, chunks after the data).

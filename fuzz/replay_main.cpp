@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the fuzz target once on every file under the folders (or files) it is
 // given, so that the seed corpus and every past finding are checked in each
 // build, with or without libFuzzer.

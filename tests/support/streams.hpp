@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // In-memory C streams for running the conversion in-process: inputs that
 // come back in reads of a chosen size or fail part way, and outputs that
 // collect bytes or fill up like a full disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wav.hpp"
 
 namespace molvane::testing {

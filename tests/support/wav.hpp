@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small builders for RIFF/WAVE bytes and for the Molvane output they convert to.
 #pragma once
 
