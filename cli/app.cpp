@@ -1,10 +1,11 @@
+// SPDX-License-Identifier: MIT
 #include "app.hpp"
 
 #include <sys/stat.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <utility>
 
@@ -27,10 +28,27 @@ constexpr const char* kReadFailure = "\nERROR: Failed to read input file.\n";
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+// An open stream, closed when it goes out of scope unless closed before.
+class File {
+ public:
+  explicit File(std::FILE* f) : f_(f) {}
+  ~File() {
+    if (f_ != nullptr) {
+      std::fclose(f_);
+    }
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  explicit operator bool() const { return f_ != nullptr; }
+  [[nodiscard]] std::FILE* get() const { return f_; }
+
+  // Closes the stream and reports whether everything written reached the file.
+  bool close() { return std::fclose(std::exchange(f_, nullptr)) == 0; }
+
+ private:
+  std::FILE* f_;
 };
-using File = std::unique_ptr<std::FILE, CloseFile>;
 
 // True when `path` names the very file that `in` has open (through a hard or
 // symbolic link), so that opening it for writing would truncate the input.
@@ -41,8 +59,11 @@ bool is_same_file(std::FILE* in, const std::string& path) {
          in_st.st_ino == path_st.st_ino;
 }
 
-// Closes the output and reports whether everything written reached the file.
-bool close_output(File out) { return std::fclose(out.release()) == 0; }
+void ignore_file_size_signal() {
+#ifdef SIGXFSZ
+  std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
 
 int report(const Outcome& outcome) {
   std::fputs(outcome_text(outcome).c_str(), stdout);
@@ -93,17 +114,16 @@ int run(std::span<const char* const> args) {
     std::printf(kCannotOpenOutput, out_name.c_str());
     return kExitFailure;
   }
+  // A write past the shell's file-size limit (ulimit -f) must fail with
+  // EFBIG and be reported, not end the process with SIGXFSZ.
+  ignore_file_size_signal();
   File out{std::fopen(out_name.c_str(), "wb")};
   if (!out) {
     std::printf(kCannotOpenOutput, out_name.c_str());
     return kExitFailure;
   }
-  // The conversion keeps its own read buffer; a second one in the stream
-  // would only copy every byte once more.
-  std::setvbuf(in.get(), nullptr, _IONBF, 0);
-
   Outcome outcome = convert(in.get(), out.get());
-  if (outcome.result == Result::kSuccess && !close_output(std::move(out))) {
+  if (outcome.result == Result::kSuccess && !out.close()) {
     outcome = Outcome{Result::kWriteFailure};
   }
   return report(outcome);

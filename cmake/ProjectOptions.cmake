@@ -1,10 +1,14 @@
+# SPDX-License-Identifier: MIT
 # Build settings for the project's own targets, as INTERFACE libraries that
 # each target links: third-party code (GoogleTest, Benchmark) stays untouched.
 
 add_library(molvane_warnings INTERFACE)
 target_compile_options(molvane_warnings INTERFACE
-  -Wall -Wextra -Wpedantic -Werror
+  -Wall -Wextra -Wpedantic
   -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast -Wnon-virtual-dtor)
+if(MOLVANE_WARNINGS_AS_ERRORS)
+  target_compile_options(molvane_warnings INTERFACE -Werror)
+endif()
 
 add_library(molvane_sanitizers INTERFACE)
 if(MOLVANE_SANITIZE)
@@ -16,4 +20,13 @@ if(MOLVANE_BUILD_FUZZ)
   # Coverage for libFuzzer in all the project's code, so that it is guided by
   # the conversion's branches and not only by those of the fuzz target.
   target_compile_options(molvane_sanitizers INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
+# The program proper (convert/ and cli/, not the tests): without the kernel
+# copy it is held to POSIX and the C++ standard library, so that a use of
+# anything else fails to compile here rather than on a system without it.
+add_library(molvane_portable INTERFACE)
+if(NOT MOLVANE_KERNEL_COPY)
+  target_compile_options(molvane_portable INTERFACE -U_GNU_SOURCE)
+  target_compile_definitions(molvane_portable INTERFACE _POSIX_C_SOURCE=200809L)
 endif()

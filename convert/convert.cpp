@@ -1,17 +1,14 @@
+// SPDX-License-Identifier: MIT
 #include "convert.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstring>
-#include <limits>
 #include <optional>
 #include <span>
 
-#include "bulk_copy.hpp"
 #include "source.hpp"
+#include "tail_copy.hpp"
 
 namespace molvane {
 namespace {
@@ -83,23 +80,6 @@ Stop refuse(HeaderError code) { return Outcome{Result::kHeaderError, code}; }
 constexpr Outcome kWriteFailure{Result::kWriteFailure, HeaderError::kNoRiffTag};
 constexpr Outcome kReadFailure{Result::kReadFailure, HeaderError::kNoRiffTag};
 constexpr Outcome kSuccess{};
-
-struct RegularFilePair {
-  int in_fd;
-  int out_fd;
-};
-
-std::optional<RegularFilePair> regular_files(std::FILE* in, std::FILE* out) {
-  const int in_fd = ::fileno(in);
-  const int out_fd = ::fileno(out);
-  struct stat in_st {};
-  struct stat out_st {};
-  if (in_fd < 0 || out_fd < 0 || ::fstat(in_fd, &in_st) != 0 || ::fstat(out_fd, &out_st) != 0 ||
-      !S_ISREG(in_st.st_mode) || !S_ISREG(out_st.st_mode)) {
-    return std::nullopt;
-  }
-  return RegularFilePair{in_fd, out_fd};
-}
 
 class Converter {
  public:
@@ -181,8 +161,8 @@ class Converter {
       return refuse(HeaderError::kFormatChunkShort);
     }
     std::uint64_t rest = fmt_size_ - kFormatFieldsSize;
-    if (Stop s = copy_up_to(rest)) {
-      return s;
+    if (!src_.copy_to(out_, rest)) {
+      return kWriteFailure;
     }
     // Cut short: what did arrive is in the output.
     return rest == 0 ? std::nullopt : refuse(HeaderError::kFormatChunkShort);
@@ -279,33 +259,15 @@ class Converter {
   // Everything after the data chunk's size field, to the end of the input,
   // whatever the declared size says.
   Outcome copy_samples() {
-    if (auto files = regular_files(src_.stream(), out_)) {
-      // The kernel copies from the stream's logical position, which is after
-      // what this side has buffered: that goes out first, by hand.
-      if (put(src_.buffered()) || std::fflush(out_) != 0) {
-        return kWriteFailure;
-      }
-      src_.discard_buffered();
-      const off_t offset = ::ftello(src_.stream());
-      if (offset >= 0) {
-        switch (copy_file_tail(files->in_fd, offset, files->out_fd, src_.scratch())) {
-          case TailCopy::kDone:
-            return kSuccess;
-          case TailCopy::kReadFailure:
-            return kReadFailure;
-          case TailCopy::kWriteFailure:
-            return kWriteFailure;
-        }
-      }
+    switch (copy_tail(src_, out_)) {
+      case TailCopy::kDone:
+        return kSuccess;
+      case TailCopy::kReadFailure:
+        return kReadFailure;
+      case TailCopy::kWriteFailure:
+        break;
     }
-    std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
-    if (copy_up_to(to_the_end)) {
-      return kWriteFailure;
-    }
-    if (src_.failed()) {
-      return kReadFailure;
-    }
-    return std::fflush(out_) == 0 ? kSuccess : kWriteFailure;
+    return kWriteFailure;
   }
 
   // Copy step, in three parts: take reads a field in full or refuses with
@@ -339,22 +301,6 @@ class Converter {
   Stop copy_tag(const Tag& expected, HeaderError code) {
     Tag tag{};
     return copy(tag, code, [&](const Tag& t) { return t == expected; });
-  }
-
-  // Copies bytes as they come until `count` of them have gone or the input
-  // ends, lowering `count` by what went; stops early only for a failed write.
-  Stop copy_up_to(std::uint64_t& count) {
-    while (count > 0) {
-      const auto block = src_.take(static_cast<std::size_t>(std::min<std::uint64_t>(count, Source::kBufferSize)));
-      if (block.empty()) {
-        break;
-      }
-      if (Stop s = put(block)) {
-        return s;
-      }
-      count -= block.size();
-    }
-    return std::nullopt;
   }
 
   Source src_;

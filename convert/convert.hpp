@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // molvane conversion: RIFF/WAVE in, Molvane layout out.
 //
 // The output is the input's RIFF header and "fmt " chunk unchanged, a 42-byte
@@ -59,9 +60,9 @@ constexpr int code_number(HeaderError code) { return static_cast<int>(code); }
 // has been flushed; closing both streams stays with the caller. After a
 // header error `out` holds every field accepted before the refused one.
 //
-// When both streams are regular files, the sample data is copied by the
-// kernel; any other pair of streams (pipes, memory streams, devices) goes
-// through one fixed buffer. The output bytes are the same either way.
+// The streams may be buffered or not, as the caller likes. The sample data
+// goes through the tail copy (tail_copy.hpp), which may hand it from file to
+// file inside the kernel; the output bytes are the same either way.
 [[nodiscard]] Outcome convert(std::FILE* in, std::FILE* out);
 
 }  // namespace molvane

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "source.hpp"
 
 #include <algorithm>
@@ -44,6 +45,26 @@ std::uint64_t Source::skip(std::uint64_t count) {
     done += piece.size();
   }
   return done;
+}
+
+bool Source::copy_to(std::FILE* out, std::uint64_t& count) {
+  while (count > 0) {
+    const auto block = take(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBufferSize)));
+    if (block.empty()) {
+      break;
+    }
+    if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
+      return false;
+    }
+    count -= block.size();
+  }
+  return true;
+}
+
+Source::Handover Source::hand_over() {
+  const Handover rest{{buffer_.data() + pos_, end_ - pos_}, buffer_};
+  pos_ = end_;
+  return rest;
 }
 
 int Source::peek() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A forward-only reader over a C stream, through one fixed buffer.
 //
 // Every read of the conversion goes through here, so the header fields, the
@@ -37,14 +38,20 @@ class Source {
   // The next byte, left in place; -1 at the end of the input.
   int peek();
 
-  // The bytes read from the stream but not consumed yet, and a way to drop
-  // them once the caller has dealt with them itself.
-  [[nodiscard]] std::span<const std::uint8_t> buffered() const { return {buffer_.data() + pos_, end_ - pos_}; }
-  void discard_buffered() { pos_ = end_; }
+  // Copies bytes as they come onto `out` until `count` of them have gone or
+  // the input ends, lowering `count` by what went. False only when `out` did
+  // not take a write; an input that failed shows in failed().
+  bool copy_to(std::FILE* out, std::uint64_t& count);
 
-  // The buffer as free memory, for a caller that has drained the source and
-  // moves the rest of the input by other means.
-  std::span<std::uint8_t> scratch() { return buffer_; }
+  // For a caller that moves the rest of the input by other means: the bytes
+  // read from the stream but not consumed yet, and the whole buffer as free
+  // memory for the caller once it has dealt with them. The source counts
+  // them as consumed.
+  struct Handover {
+    std::span<const std::uint8_t> pending;
+    std::span<std::uint8_t> scratch;
+  };
+  Handover hand_over();
 
   // True when the stream reported an error rather than its end.
   [[nodiscard]] bool failed() const { return std::ferror(in_) != 0; }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion on real files: the kernel copy between regular files, the
 // fallback when the kernel refuses it, and the buffered path for a FIFO. All
 // must write the same bytes as the in-memory run.
@@ -6,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 
-#include "convert/bulk_copy.hpp"
 #include "convert/convert.hpp"
+#include "convert/tail_copy.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
@@ -21,17 +25,28 @@ namespace molvane::testing {
 namespace {
 namespace fs = std::filesystem;
 
+// How the caller opened the input stream.
+enum class InputBuffer : std::uint8_t {
+  kNone,     // unbuffered
+  kDefault,  // the C library's own buffer
+  kSmall,    // a buffer of 1000 bytes: the stream reads ahead of the conversion
+};
+
 class FileCopy : public ::testing::Test {
  protected:
   // Converts the file at `in_path` through streams opened as given.
-  Outcome convert_files(const fs::path& in_path, const char* out_mode, bool unbuffered_input) const {
+  Outcome convert_files(const fs::path& in_path, const char* out_mode, InputBuffer buffering) const {
     FilePtr in{std::fopen(in_path.c_str(), "rb")};
     FilePtr out{std::fopen((dir_ / "out.wav").c_str(), out_mode)};
     EXPECT_TRUE(in && out);
-    if (unbuffered_input) {
+    std::array<char, 1000> small_buffer{};
+    if (buffering == InputBuffer::kNone) {
       std::setvbuf(in.get(), nullptr, _IONBF, 0);
+    } else if (buffering == InputBuffer::kSmall) {
+      std::setvbuf(in.get(), small_buffer.data(), _IOFBF, small_buffer.size());
     }
     const Outcome outcome = convert(in.get(), out.get());
+    in.reset();
     EXPECT_EQ(std::fclose(out.release()), 0);
     return outcome;
   }
@@ -41,9 +56,9 @@ class FileCopy : public ::testing::Test {
 
 struct FileCase {
   std::string name;
-  Bytes input;
-  const char* out_mode;   // "ab": the kernel refuses to splice onto an appending file
-  bool unbuffered_input;  // a buffered input has read ahead of the conversion
+  Bytes (*input)();      // made when the test runs, not when the suite starts
+  const char* out_mode;  // "ab": the kernel refuses to splice onto an appending file
+  InputBuffer buffering;
   friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -51,43 +66,48 @@ class FileCopyPaths : public FileCopy, public ::testing::WithParamInterface<File
 
 TEST_P(FileCopyPaths, WritesTheSameBytesAsTheMemoryRun) {
   const FileCase& c = GetParam();
-  write_file(dir_ / "in.wav", c.input);
-  const Conversion expected = convert_bytes(c.input);
-  EXPECT_EQ(convert_files(dir_ / "in.wav", c.out_mode, c.unbuffered_input), expected.outcome);
+  const Bytes input = c.input();
+  write_file(dir_ / "in.wav", input);
+  const Conversion expected = convert_bytes(input);
+  EXPECT_EQ(convert_files(dir_ / "in.wav", c.out_mode, c.buffering), expected.outcome);
   EXPECT_EQ(read_file(dir_ / "out.wav"), expected.output);
-  EXPECT_EQ(read_file(dir_ / "in.wav"), c.input);
+  EXPECT_EQ(read_file(dir_ / "in.wav"), input);
 }
 
+Bytes empty_data() { return canonical({}, {}); }
+Bytes small() { return canonical({}, counting(10)); }
 Bytes large() { return canonical({}, counting(5 * 1024 * 1024 + 3)); }
 Bytes odd_and_chunky() {
   return wav({chunk("fmt ", format_body({1, 2, 48000, 6, 24}) + Bytes{1}), chunk("LIST", counting(200'001)),
               chunk("rcvr", counting(35)), chunk("data", counting(131'072 - 37)), chunk("LIST", counting(9))});
 }
+Bytes refused() { return canonical({1, 2, 8000, 8, 32}, counting(100)); }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FileCopyPaths,
-                         ::testing::Values(FileCase{"kernel_empty_data", canonical({}, {}), "wb", true},
-                                           FileCase{"kernel_small", canonical({}, counting(10)), "wb", true},
-                                           FileCase{"kernel_large", large(), "wb", true},
-                                           FileCase{"kernel_buffered_input", large(), "wb", false},
-                                           FileCase{"kernel_chunky_odd", odd_and_chunky(), "wb", true},
-                                           FileCase{"refused_large", large(), "ab", true},
-                                           FileCase{"refused_chunky_odd", odd_and_chunky(), "ab", false},
-                                           FileCase{"header_error", canonical({1, 2, 8000, 8, 32}, counting(100)), "wb",
-                                                    true}),
+                         ::testing::Values(FileCase{"kernel_empty_data", empty_data, "wb", InputBuffer::kNone},
+                                           FileCase{"kernel_small", small, "wb", InputBuffer::kNone},
+                                           FileCase{"kernel_large", large, "wb", InputBuffer::kNone},
+                                           FileCase{"kernel_default_buffer", large, "wb", InputBuffer::kDefault},
+                                           FileCase{"kernel_input_read_ahead", large, "wb", InputBuffer::kSmall},
+                                           FileCase{"kernel_chunky_odd", odd_and_chunky, "wb", InputBuffer::kNone},
+                                           FileCase{"refused_large", large, "ab", InputBuffer::kNone},
+                                           FileCase{"refused_chunky_odd", odd_and_chunky, "ab", InputBuffer::kDefault},
+                                           FileCase{"refused_input_read_ahead", large, "ab", InputBuffer::kSmall},
+                                           FileCase{"header_error", refused, "wb", InputBuffer::kNone}),
                          [](const auto& p) { return p.param.name; });
 
 // A FIFO cannot be read twice or seeked: the buffered path takes it, in one pass.
 TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
   const Bytes input = odd_and_chunky();
-  ASSERT_EQ(::mkfifo((dir_ / "in.wav").c_str(), 0600), 0);
-  std::thread writer([&] { write_file(dir_ / "in.wav", input); });
-  const Outcome outcome = convert_files(dir_ / "in.wav", "wb", true);
-  writer.join();
+  FifoWriter writer(dir_ / "in.wav", input);
+  const Outcome outcome = convert_files(dir_ / "in.wav", "wb", InputBuffer::kDefault);
+  EXPECT_EQ(writer.finish(), input.size());
   const Conversion expected = convert_bytes(input);
   EXPECT_EQ(outcome, expected.outcome);
   EXPECT_EQ(read_file(dir_ / "out.wav"), expected.output);
 }
 
+#if MOLVANE_KERNEL_COPY
 // The fallback names the side at fault.
 TEST_F(FileCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
   const Bytes input = counting(1000);
@@ -99,14 +119,111 @@ TEST_F(FileCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
   const int read_only_fd = ::open((dir_ / "out.wav").c_str(), O_RDONLY);
   ASSERT_TRUE(dir_fd >= 0 && in_fd >= 0 && out_fd >= 0 && read_only_fd >= 0);
 
-  EXPECT_EQ(copy_file_tail(dir_fd, 0, out_fd, buffer), TailCopy::kReadFailure);
-  EXPECT_EQ(copy_file_tail(in_fd, 0, read_only_fd, buffer), TailCopy::kWriteFailure);
-  EXPECT_EQ(copy_file_tail(in_fd, 10, out_fd, buffer), TailCopy::kDone);
+  EXPECT_EQ(copy_tail(dir_fd, 0, out_fd, buffer), TailCopy::kReadFailure);
+  EXPECT_EQ(copy_tail(in_fd, 0, read_only_fd, buffer), TailCopy::kWriteFailure);
+  EXPECT_EQ(copy_tail(in_fd, 10, out_fd, buffer), TailCopy::kDone);
   EXPECT_EQ(read_file(dir_ / "out.wav"), Bytes(input.begin() + 10, input.end()));
   for (const int fd : {dir_fd, in_fd, out_fd, read_only_fd}) {
     ::close(fd);
   }
 }
+
+// Faults injected into the kernel copy's own calls, where the real system
+// rarely gives them: a splice into the output that stops part way, and
+// errors on one side of the copy only.
+namespace faulty {
+
+int output_splices = 0;
+
+bool to_output(const loff_t* off_in) { return off_in == nullptr; }  // the pipe is the source
+
+ssize_t splice_part_then_refuse(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
+                                unsigned int flags) {
+  if (to_output(off_in) && output_splices++ > 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, to_output(off_in) ? len / 3 + 1 : len, flags);
+}
+
+ssize_t splice_input_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
+                           unsigned int flags) {
+  if (!to_output(off_in) && output_splices > 0) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t n = system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+  output_splices += to_output(off_in) ? 1 : 0;
+  return n;
+}
+
+ssize_t splice_output_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
+                            unsigned int flags) {
+  if (to_output(off_in)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+ssize_t pread_fails(int, void*, std::size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+
+ssize_t write_fails(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+}  // namespace faulty
+
+struct KernelFaultCase {
+  std::string name;
+  KernelCalls calls;
+  TailCopy result;
+  friend void PrintTo(const KernelFaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KernelFault : public FileCopy, public ::testing::WithParamInterface<KernelFaultCase> {};
+
+TEST_P(KernelFault, NamesTheSideAtFaultAndLosesNoByte) {
+  // Several rounds through the copy's pipe, from an offset inside the file.
+  const Bytes input = counting(3 * 1024 * 1024 + 11);
+  constexpr off_t kOffset = 70;
+  const Bytes tail(input.begin() + kOffset, input.end());
+  write_file(dir_ / "in.wav", input);
+  const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
+  const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_TRUE(in_fd >= 0 && out_fd >= 0);
+  Bytes buffer(std::size_t{128} * 1024);
+  faulty::output_splices = 0;
+  EXPECT_EQ(copy_tail(in_fd, kOffset, out_fd, buffer, GetParam().calls), GetParam().result);
+  ::close(in_fd);
+  ::close(out_fd);
+  const Bytes out = read_file(dir_ / "out.wav");
+  if (GetParam().result == TailCopy::kDone) {
+    EXPECT_EQ(out, tail);
+  } else {
+    // What reached the output is the start of the tail, in order.
+    EXPECT_LT(out.size(), tail.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), tail.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KernelFault,
+    ::testing::Values(KernelFaultCase{"splice_stops_part_way_and_the_fallback_resumes",
+                                      {faulty::splice_part_then_refuse, system_calls().pread, system_calls().write},
+                                      TailCopy::kDone},
+                      KernelFaultCase{"input_fails_in_splice_and_pread",
+                                      {faulty::splice_input_fails, faulty::pread_fails, system_calls().write},
+                                      TailCopy::kReadFailure},
+                      KernelFaultCase{"output_fails_in_splice_and_write",
+                                      {faulty::splice_output_fails, system_calls().pread, faulty::write_fails},
+                                      TailCopy::kWriteFailure}),
+    [](const auto& p) { return p.param.name; });
+#endif
 
 }  // namespace
 }  // namespace molvane::testing
