@@ -1,30 +1,44 @@
-// Fuzz target: arbitrary bytes through the same conversion entry the command
-// line uses, checked against what the Molvane layout says the output must be.
+// SPDX-License-Identifier: MIT
+// Fuzz target: bytes through the same conversion entry the command line uses,
+// on memory streams, two ways. Each property is a crash when broken.
 //
-// Properties, each a crash when broken:
-//  - the outcome and the output are the same whether the input arrives whole,
-//    in reads of 4096 bytes or of 1 byte;
+// The bytes as a file:
 //  - memory streams never fail, so the outcome is success or a header error;
-//  - after a header error the output is a prefix of the input (the fields
-//    accepted before the refused one);
-//  - after success the output is the input's RIFF header and format chunk,
-//    a pad byte if that chunk is odd, the receiver chunk carrying the payload
-//    of the input's "rcvr" chunks, "data", its size and every byte after it;
-//  - a failure is never reported as success: an input that fails before its
-//    end, or an output that fills up before the last byte, never converts.
+//  - after a header error the output is exactly the input up to the end of
+//    the last field accepted, the length that the refused step implies;
+//  - after success the output is the input's first 20 + N bytes (N the
+//    "fmt " size), a zero if N is odd, a 42-byte "rcvr" chunk, then a tail of
+//    the input that starts with "data";
+//  - a failure is never reported as success: an input that fails half way,
+//    or an output one byte too small, never converts.
+//
+// The bytes as a description of a valid file (a format, the rest of the
+// "fmt " body, chunks before "data" with or without their pad bytes, the
+// samples): the file is built from it, and so is the output it must convert
+// to, without looking at the file.
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
 
 #include "support/streams.hpp"
+#include "support/wav.hpp"
 
 namespace {
 
 using molvane::Result;
 using molvane::testing::Bytes;
+using molvane::testing::operator+;
+using molvane::testing::operator+=;
+using molvane::testing::le16;
+using molvane::testing::le32;
+using molvane::testing::text;
 
 void require(bool property) {
   if (!property) {
@@ -37,58 +51,91 @@ std::uint32_t le32_at(const Bytes& b, std::size_t pos) {
          static_cast<std::uint32_t>(b[pos + 2]) << 16U | static_cast<std::uint32_t>(b[pos + 3]) << 24U;
 }
 
-bool tag_at(const Bytes& b, std::size_t pos, const char* tag) { return std::memcmp(b.data() + pos, tag, 4) == 0; }
+int le16_signed_at(const Bytes& b, std::size_t pos) {
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(b[pos] | b[pos + 1] << 8U));
+}
 
-// Walks an input the converter accepted, by indices, and builds the output
-// it must have written. Any step past the end means the acceptance was wrong.
-Bytes expected_output(const Bytes& in) {
-  require(in.size() >= 36);
-  const std::uint64_t fmt_size = le32_at(in, 16);
-  std::uint64_t pos = 20 + fmt_size;
-  require(fmt_size >= 14 && pos <= in.size());
-  Bytes out(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(pos));
-  const auto skip_pad = [&](std::uint64_t size) {
-    if (size % 2 == 1 && pos < in.size() && in[pos] == 0) {
-      ++pos;
-    }
+bool is_prefix(const Bytes& part, const Bytes& whole, std::size_t length) {
+  return part.size() == length && length <= whole.size() && std::equal(part.begin(), part.end(), whole.begin());
+}
+
+// How much of the input the output holds when the conversion refused it
+// with `code`: every field before the refused one. Several steps share a
+// number; the input tells which one it was.
+std::size_t refused_length(int code, const Bytes& in) {
+  const auto format_size = [&] { return std::size_t{20} + le32_at(in, 16); };
+  // The sample-format rule refuses at the block alignment (offset 32).
+  const auto format_refused = [&] {
+    const int bytes_per_sample = le16_signed_at(in, 32) / le16_signed_at(in, 22);
+    const int format_tag = le16_signed_at(in, 20);
+    return (bytes_per_sample == code - 9 && bytes_per_sample <= 3 && format_tag == 3) ||
+           (code == 13 && bytes_per_sample == 4 && format_tag == 1);
   };
-  skip_pad(fmt_size);
-  if (fmt_size % 2 == 1) {
-    out.push_back(0);
-  }
-  std::uint8_t payload[34] = {};
-  for (;;) {
-    require(pos + 8 <= in.size());
-    const std::uint64_t size = le32_at(in, pos + 4);
-    const auto body = static_cast<std::size_t>(pos + 8);
-    if (tag_at(in, pos, "data")) {
-      const char rcvr[] = {'r', 'c', 'v', 'r', 34, 0, 0, 0};
-      out.insert(out.end(), rcvr, rcvr + 8);
-      out.insert(out.end(), payload, payload + 34);
-      out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(pos), in.end());
-      return out;
-    }
-    require(body + size <= in.size());
-    if (tag_at(in, pos, "rcvr")) {
-      std::memcpy(payload, in.data() + body, static_cast<std::size_t>(size < 34 ? size : 34));
-    }
-    pos = body + size;
-    skip_pad(size);
+  switch (code) {
+    case 0:
+    case 1:
+      return 0;
+    case 2:
+      return in.size() < 8 ? 4 : 8;
+    case 3:
+      return 12;
+    case 4:
+      return 16;
+    case 5:
+      return 20;
+    case 6:
+      return 22;
+    case 7:
+      return 24;
+    case 8:
+      return 28;
+    case 9:
+    case 10:
+      return 32;
+    case 11:
+      if (format_refused()) {
+        return 32;
+      }
+      // A size below its 14 bytes of fields, or a body cut short: what arrived.
+      return le32_at(in, 16) < 14 ? 34 : in.size();
+    case 12:
+    case 13:
+      return format_refused() ? 32 : format_size();
+    case 25:
+      return format_size();
+    default:
+      require(false);
+      return 0;
   }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const Bytes input(data, data + size);
+void check_as_file(const Bytes& input) {
   const auto whole = molvane::testing::convert_bytes(input);
-  for (const std::size_t max_read : {std::size_t{4096}, std::size_t{1}}) {
-    const auto pieces = molvane::testing::convert_bytes(input, {.max_read = max_read, .fail_after = std::nullopt});
-    require(pieces.outcome == whole.outcome && pieces.output == whole.output);
+  switch (whole.outcome.result) {
+    case Result::kHeaderError:
+      require(is_prefix(whole.output, input, refused_length(molvane::code_number(whole.outcome.code), input)));
+      break;
+    case Result::kSuccess: {
+      const std::size_t format_end = 20 + std::size_t{le32_at(input, 16)};
+      const std::size_t receiver = format_end + (format_end % 2);
+      require(whole.output.size() >= receiver + 42 + 8);
+      require(std::equal(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(format_end), whole.output.begin()));
+      require(receiver == format_end || whole.output[format_end] == 0);
+      const Bytes receiver_header = text("rcvr") + le32(34);
+      require(std::equal(receiver_header.begin(), receiver_header.end(),
+                         whole.output.begin() + static_cast<std::ptrdiff_t>(receiver)));
+      const std::size_t tail = whole.output.size() - receiver - 42;
+      require(tail <= input.size() && std::equal(whole.output.end() - static_cast<std::ptrdiff_t>(tail),
+                                                 whole.output.end(), input.end() - static_cast<std::ptrdiff_t>(tail)));
+      require(std::memcmp(whole.output.data() + receiver + 42, "data", 4) == 0);
+      break;
+    }
+    case Result::kWriteFailure:
+    case Result::kReadFailure:
+      require(false);
   }
   if (!input.empty()) {
-    const std::size_t fail_after = input.size() / 2;
-    const auto failing = molvane::testing::convert_bytes(input, {.max_read = 0, .fail_after = fail_after});
+    const auto failing = molvane::testing::convert_bytes(input, {.max_read = 0, .fail_after = input.size() / 2});
     require(failing.outcome.result == Result::kHeaderError || failing.outcome.result == Result::kReadFailure);
     require(failing.output.size() <= whole.output.size() &&
             std::equal(failing.output.begin(), failing.output.end(), whole.output.begin()));
@@ -97,17 +144,85 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto full = molvane::testing::convert_bytes(input, {}, whole.output.size() - 1);
     require(full.outcome.result == Result::kWriteFailure);
   }
-  switch (whole.outcome.result) {
-    case Result::kHeaderError:
-      require(whole.output.size() <= input.size() &&
-              std::equal(whole.output.begin(), whole.output.end(), input.begin()));
-      break;
-    case Result::kSuccess:
-      require(whole.output == expected_output(input));
-      break;
-    case Result::kWriteFailure:
-    case Result::kReadFailure:
-      require(false);
+}
+
+// Hands out the fuzzer's bytes as choices; zeros once they run out.
+class Choices {
+ public:
+  explicit Choices(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint8_t next() { return pos_ < bytes_.size() ? bytes_[pos_++] : 0; }
+  Bytes take(std::size_t n) {
+    Bytes b;
+    for (std::size_t i = 0; i < n; ++i) {
+      b.push_back(next());
+    }
+    return b;
   }
+  Bytes rest() {
+    return {bytes_.begin() + static_cast<std::ptrdiff_t>(std::exchange(pos_, bytes_.size())), bytes_.end()};
+  }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
+
+void check_described_file(std::span<const std::uint8_t> bytes) {
+  Choices pick(bytes);
+  struct Accepted {
+    std::uint16_t format_tag;
+    std::uint16_t bytes_per_sample;
+  };
+  constexpr std::array<Accepted, 4> kAccepted{{{1, 1}, {1, 2}, {1, 3}, {3, 4}}};
+  const Accepted format = kAccepted[pick.next() % 4];
+  const auto channels = static_cast<std::uint16_t>(1 + pick.next() % 2);
+  const auto block_align = static_cast<std::uint16_t>(channels * format.bytes_per_sample);
+  const Bytes fields = le16(format.format_tag) + le16(channels) + pick.take(8) + le16(block_align);
+  const Bytes format_rest = pick.take(pick.next() % 24);
+  const bool format_padded = (pick.next() & 1U) != 0;
+  const auto format_size = static_cast<std::uint32_t>(fields.size() + format_rest.size());
+
+  const Bytes header =
+      text("RIFF") + pick.take(4) + text("WAVE") + text("fmt ") + le32(format_size) + fields + format_rest;
+  Bytes input = header;
+  if (format_size % 2 == 1 && format_padded) {
+    input.push_back(0);
+  }
+  // Chunks before "data"; every tag starts with a letter, so a missing pad
+  // byte is never mistaken for the start of the next tag.
+  constexpr std::array<std::string_view, 6> kTags{"rcvr", "LIST", "junk", "fact", "RCVR", "Data"};
+  std::array<std::uint8_t, 34> payload{};
+  for (int chunks = pick.next() % 6; chunks > 0; --chunks) {
+    const std::string_view tag = kTags[pick.next() % kTags.size()];
+    const Bytes body = pick.take(pick.next() % 48);
+    const bool padded = (pick.next() & 1U) != 0;
+    input += text(tag) + le32(static_cast<std::uint32_t>(body.size())) + body;
+    if (body.size() % 2 == 1 && padded) {
+      input.push_back(0);
+    }
+    if (tag == "rcvr") {
+      std::copy_n(body.begin(), std::min(body.size(), payload.size()), payload.begin());
+    }
+  }
+  const Bytes data_size = pick.take(4);
+  const Bytes samples = pick.rest();
+  input += text("data") + data_size + samples;
+
+  Bytes expected = header;
+  if (format_size % 2 == 1) {
+    expected.push_back(0);
+  }
+  expected += text("rcvr") + le32(34) + Bytes(payload.begin(), payload.end()) + text("data") + data_size + samples;
+
+  const auto run = molvane::testing::convert_bytes(input);
+  require(run.outcome.result == Result::kSuccess);
+  require(run.output == expected);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_as_file(Bytes(data, data + size));
+  check_described_file({data, size});
   return 0;
 }

@@ -1,6 +1,11 @@
+// SPDX-License-Identifier: MIT
 // The molvane binary end to end: console text, exit status, files on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <filesystem>
 #include <string>
@@ -16,6 +21,13 @@ namespace fs = std::filesystem;
 const std::string kUsage = "Give a single filename as argument to this program. (ex sim.wav)";
 
 using Cli = MolvaneTest;
+
+// The output for a canonical file (44-byte header, then the samples).
+Bytes converted(const Bytes& canonical_input) {
+  return molvane(Bytes(canonical_input.begin(), canonical_input.begin() + 36), filled(34, 0),
+                 Bytes(canonical_input.begin() + 40, canonical_input.begin() + 44),
+                 Bytes(canonical_input.begin() + 44, canonical_input.end()));
+}
 
 TEST_F(Cli, ConvertsAFileAndPrintsOnlyTheBanner) {
   const Bytes samples = counting(1001);
@@ -64,7 +76,7 @@ TEST_F(Cli, PrefixGoesInFrontOfTheDirectoryPart) {
   fs::create_directory(dir_ / "molvane-rec");
   r = run({"rec/x.wav"});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(read_file(dir_ / "molvane-rec" / "x.wav").size(), 86U + 9U);
+  EXPECT_EQ(read_file(dir_ / "molvane-rec" / "x.wav"), converted(input));
 }
 
 TEST_F(Cli, ExistingOutputIsTruncated) {
@@ -72,7 +84,7 @@ TEST_F(Cli, ExistingOutputIsTruncated) {
   write_file(dir_ / "x.wav", input);
   write_file(dir_ / "molvane-x.wav", filled(10'000, 0xEE));
   EXPECT_EQ(run({"x.wav"}).exit_status, 0);
-  EXPECT_EQ(read_file(dir_ / "molvane-x.wav").size(), 86U + 5U);
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"), converted(input));
 }
 
 struct HeaderErrorCase {
@@ -107,25 +119,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Error in .wav file header [25]", 36}),
     [](const auto& p) { return p.param.name; });
 
-// A full disk shows for a small file only when the output is flushed at the
-// end, for a large one already during the copy: both are failures.
-TEST_F(Cli, FullDiskIsAWriteFailure) {
-  for (std::size_t samples : {std::size_t{10}, std::size_t{6} << 20U}) {
-    write_file(dir_ / "x.wav", canonical({}, counting(samples)));
-    fs::remove(dir_ / "molvane-x.wav");
-    fs::create_symlink("/dev/full", dir_ / "molvane-x.wav");
-    const ProcessResult r = run({"x.wav"});
-    EXPECT_EQ(r.exit_status, 1) << samples;
-    EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText) << samples;
-  }
-}
-
 TEST_F(Cli, LongNamesHaveNoFixedLimit) {
   const std::string name = std::string(200, 'n') + ".wav";
-  write_file(dir_ / name, canonical({}, counting(3)));
+  const Bytes input = canonical({}, counting(3));
+  write_file(dir_ / name, input);
   ProcessResult r = run({name});
   EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(read_file(dir_ / ("molvane-" + name)).size(), 86U + 3U);
+  EXPECT_EQ(read_file(dir_ / ("molvane-" + name)), converted(input));
 
   // Fits the file system only without the prefix: refused by the system.
   const std::string longest = std::string(250, 'm') + ".wav";
@@ -151,6 +151,48 @@ TEST_F(Cli, OutputThatIsTheInputIsRefused) {
     EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open molvane-x.wav\n") << hard;
     EXPECT_EQ(read_file(dir_ / "x.wav"), input) << hard;
   }
+}
+
+// Offsets past 2 GiB and 4 GiB need 64-bit file offsets, on 32-bit systems
+// too. The input is sparse: a header, a hole, and marks at the places where a
+// 32-bit offset would wrap.
+TEST_F(Cli, RecordingOver4GiBConvertsWhole) {
+  constexpr std::uint64_t kDataSize = (std::uint64_t{1} << 32) + 4096;
+  constexpr std::uint64_t kHeader = 44;
+  struct statvfs fs_stat {};
+  ASSERT_EQ(::statvfs(dir_.path().c_str(), &fs_stat), 0);
+  const std::uint64_t free_bytes = std::uint64_t{fs_stat.f_bavail} * fs_stat.f_frsize;
+  if (free_bytes < 2 * kDataSize) {
+    GTEST_SKIP() << "needs " << (2 * kDataSize >> 20) << " MiB free in " << dir_.path() << ", has "
+                 << (free_bytes >> 20);
+  }
+  const Bytes head = canonical({}, {});
+  const std::vector<std::uint64_t> marks{0, (std::uint64_t{1} << 31) - 2, (std::uint64_t{1} << 32) - 2, kDataSize - 8};
+  {
+    const int fd = ::open((dir_ / "x.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+    for (const std::uint64_t at : marks) {
+      const Bytes mark = counting(8, static_cast<std::uint8_t>(at >> 24U));
+      ASSERT_EQ(::pwrite(fd, mark.data(), mark.size(), static_cast<off_t>(kHeader + at)), 8);
+    }
+    ::close(fd);
+  }
+  const ProcessResult r = run({"x.wav"});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav"));
+  const int out = ::open((dir_ / "molvane-x.wav").c_str(), O_RDONLY);
+  ASSERT_GE(out, 0);
+  EXPECT_EQ(::lseek(out, 0, SEEK_END), static_cast<off_t>(kHeader + 42 + kDataSize));
+  Bytes got(86);
+  EXPECT_EQ(::pread(out, got.data(), got.size(), 0), 86);
+  EXPECT_EQ(got, molvane(Bytes(head.begin(), head.begin() + 36), filled(34, 0), le32(0), {}));
+  for (const std::uint64_t at : marks) {
+    Bytes mark(8);
+    EXPECT_EQ(::pread(out, mark.data(), mark.size(), static_cast<off_t>(kHeader + 42 + at)), 8);
+    EXPECT_EQ(mark, counting(8, static_cast<std::uint8_t>(at >> 24U))) << "at data offset " << at;
+  }
+  ::close(out);
 }
 
 }  // namespace

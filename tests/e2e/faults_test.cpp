@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: MIT
 // Faults of the system around the binary: full disks, unwritable folders,
 // odd kinds of input, an input that fails part way. In each the status and
 // message tell the truth and the input is left as it was.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,46 +25,75 @@ namespace fs = std::filesystem;
 using Faults = MolvaneTest;
 
 // A format chunk larger than the output stream's buffer fails while the
-// header is written, a large file during the copy, a tiny one only when the
-// output is flushed at the end.
+// header is written; a large file during the copy, inside the kernel between
+// regular files and through the block copy from a FIFO.
 struct FullDiskCase {
   std::string name;
-  Bytes input;
+  Bytes (*head)();      // the RIFF header and format chunk, made when the test runs
+  std::size_t samples;  // bytes of sample data after them
+  bool fifo;            // the input arrives through a FIFO
   friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 };
 
 // Past the conversion's first read buffer, so the kernel copy hits it.
 constexpr std::size_t kLimit = 1 << 20;
 
-class FullDisk : public Faults, public ::testing::WithParamInterface<FullDiskCase> {};
+class FullDisk : public Faults, public ::testing::WithParamInterface<FullDiskCase> {
+ protected:
+  void SetUp() override {
+    const Bytes head = GetParam().head();
+    const Bytes samples = counting(GetParam().samples);
+    const Bytes size = le32(static_cast<std::uint32_t>(samples.size()));
+    input_ = head + text("data") + size + samples;
+    whole_output_ = molvane(head, filled(34, 0), size, samples);
+  }
+
+  ProcessResult run_on_input(const ProcessOptions& options = {}) {
+    if (!GetParam().fifo) {
+      write_file(dir_ / "x.wav", input_);
+      return run({"x.wav"}, options);
+    }
+    FifoWriter writer(dir_ / "x.wav", input_);
+    ProcessResult r = run({"x.wav"}, options);
+    writer.finish();
+    return r;
+  }
+
+  Bytes input_;
+  Bytes whole_output_;  // had there been room
+};
 
 TEST_P(FullDisk, DevFullIsAWriteFailure) {
-  write_file(dir_ / "x.wav", GetParam().input);
   fs::create_symlink("/dev/full", dir_ / "molvane-x.wav");
-  const ProcessResult r = run({"x.wav"});
+  const ProcessResult r = run_on_input();
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
-  EXPECT_EQ(read_file(dir_ / "x.wav"), GetParam().input);
+  if (!GetParam().fifo) {
+    EXPECT_EQ(read_file(dir_ / "x.wav"), input_);
+  }
 }
 
-// The same on a regular file that cannot grow past a limit: the kernel copy
-// and its fallback must fail the same way.
+// The same on a regular file that cannot grow past the limit that a user's
+// shell sets with ulimit -f: the process is not killed by SIGXFSZ, the
+// message says what happened, and the file holds what fitted.
 TEST_P(FullDisk, FileSizeLimitIsAWriteFailure) {
-  write_file(dir_ / "x.wav", GetParam().input);
-  const ProcessResult r = run({"x.wav"}, {.file_size_limit = kLimit, .unprivileged = false});
+  const ProcessResult r = run_on_input({.file_size_blocks = kLimit / 512, .unprivileged = false});
+  EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
-  EXPECT_EQ(read_file(dir_ / "x.wav"), GetParam().input);
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"), Bytes(whole_output_.begin(), whole_output_.begin() + kLimit));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Where, FullDisk,
-    ::testing::Values(FullDiskCase{"in_the_header",
-                                   wav({chunk("fmt ", format_body() + le16(60'000) + counting(kLimit + 60'000)),
-                                        chunk("data", counting(10))})},
-                      FullDiskCase{"in_the_copy", canonical({}, counting(3 * kLimit))},
-                      FullDiskCase{"one_byte_past_the_limit", canonical({}, counting(kLimit - 86 + 1))}),
-    [](const auto& p) { return p.param.name; });
+Bytes canonical_head() { return wav({format_chunk()}); }
+Bytes large_format_head() { return wav({chunk("fmt ", format_body() + le16(60'000) + counting(kLimit + 60'000))}); }
+
+INSTANTIATE_TEST_SUITE_P(Where, FullDisk,
+                         ::testing::Values(FullDiskCase{"in_the_header", large_format_head, 10, false},
+                                           FullDiskCase{"in_the_kernel_copy", canonical_head, 3 * kLimit, false},
+                                           FullDiskCase{"in_the_block_copy", canonical_head, 3 * kLimit, true},
+                                           FullDiskCase{"one_byte_past_the_limit", canonical_head, kLimit - 86 + 1,
+                                                        false}),
+                         [](const auto& p) { return p.param.name; });
 
 TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {
   write_file(dir_ / "x.wav", canonical({}, counting(10)));
@@ -78,18 +109,10 @@ TEST_F(Faults, UnwritableFolderCannotTakeTheOutput) {
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir_ / "x.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const ProcessResult r = run({"x.wav"}, {.file_size_limit = 0, .unprivileged = true});
+  const ProcessResult r = run({"x.wav"}, {.file_size_blocks = 0, .unprivileged = true});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open molvane-x.wav\n");
   EXPECT_EQ(read_file(dir_ / "x.wav"), input);
-}
-
-TEST_F(Faults, MissingOutputFolderCannotTakeTheOutput) {
-  fs::create_directories(dir_ / "rec");
-  write_file(dir_ / "rec" / "x.wav", canonical({}, counting(10)));
-  const ProcessResult r = run({"rec/x.wav"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, banner("rec/x.wav", "molvane-rec/x.wav") + "Could not open molvane-rec/x.wav\n");
 }
 
 // A folder opens for reading but yields no bytes: the header cannot be read.
@@ -103,10 +126,9 @@ TEST_F(Faults, FolderAsInputHasNoHeader) {
 TEST_F(Faults, FifoInputIsReadInOnePass) {
   const Bytes input = wav({format_chunk({3, 2, 48000, 8, 32}), chunk("LIST", counting(70'001)),
                            chunk("rcvr", filled(34, 0x5A)), chunk("data", counting(600'000))});
-  ASSERT_EQ(::mkfifo((dir_ / "x.wav").c_str(), 0600), 0);
-  std::thread writer([&] { write_file(dir_ / "x.wav", input); });
+  FifoWriter writer(dir_ / "x.wav", input);
   const ProcessResult r = run({"x.wav"});
-  writer.join();
+  EXPECT_EQ(writer.finish(), input.size());
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav"));
   EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
@@ -123,32 +145,44 @@ TEST_F(Faults, InputThatFailsPartWayIsAReadFailure) {
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
   const std::string slave = ::ptsname(master);
-  const int slave_fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+  // Kept open here to watch the terminal's input queue; not passed on.
+  const int slave_fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(slave_fd, 0);
   termios raw{};
   ASSERT_EQ(::tcgetattr(slave_fd, &raw), 0);
   ::cfmakeraw(&raw);
   ASSERT_EQ(::tcsetattr(slave_fd, TCSANOW, &raw), 0);
-  ::close(slave_fd);
   // The output of "/dev/pts/N" is "molvane-/dev/pts/N".
   fs::create_directories(dir_ / "molvane-" / "dev" / "pts");
 
-  const Bytes input = canonical({}, counting(1000));
+  const Bytes samples = counting(1000);
+  const Bytes input = canonical({}, samples);
+  // The whole input waits in the terminal before molvane starts, so that
+  // an empty queue afterwards means it has taken every byte.
+  ASSERT_EQ(::write(master, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  const auto queued = [&] {
+    int n = -1;
+    return ::ioctl(slave_fd, FIONREAD, &n) == 0 ? n : -1;
+  };
+  for (int waited_ms = 0; queued() != static_cast<int>(input.size()) && waited_ms < 10'000; ++waited_ms) {
+    ::usleep(1000);
+  }
+  ASSERT_EQ(queued(), static_cast<int>(input.size()));
   std::thread writer([&] {
-    for (std::size_t done = 0; done < input.size();) {
-      const ssize_t n = ::write(master, input.data() + done, input.size() - done);
-      if (n <= 0) {
-        break;
-      }
-      done += static_cast<std::size_t>(n);
+    // Hang up once molvane has taken every byte and waits for more.
+    for (int waited_ms = 0; queued() > 0 && waited_ms < 30'000; ++waited_ms) {
+      ::usleep(1000);
     }
-    ::usleep(200'000);  // let the reader drain the terminal before the hang-up
     ::close(master);
   });
   const ProcessResult r = run({slave});
   writer.join();
+  ::close(slave_fd);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner(slave, "molvane-" + slave) + kReadFailureText);
+  // Every byte read before the failure is in the output.
+  EXPECT_EQ(read_file(dir_ / ("molvane-" + slave)),
+            molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0), le32(1000), samples));
 }
 
 }  // namespace

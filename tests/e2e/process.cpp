@@ -1,19 +1,38 @@
+// SPDX-License-Identifier: MIT
 #include "process.hpp"
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 namespace molvane::testing {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The emulator that runs the target's programs in a cross build, as words.
+std::vector<std::string> emulator() {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : std::string_view{MOLVANE_EMULATOR}) {
+    if (c != ' ') {
+      word += c;
+    } else if (!word.empty()) {
+      words.push_back(std::exchange(word, {}));
+    }
+  }
+  if (!word.empty()) {
+    words.push_back(word);
+  }
+  return words;
+}
 
 std::string slurp(const fs::path& path) {
   const Bytes bytes = read_file(path);
@@ -28,7 +47,25 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
   const fs::path out_path = capture / "stdout";
   const fs::path err_path = capture / "stderr";
 
-  std::vector<std::string> argv_storage{program.string()};
+  const bool switch_user = options.unprivileged && ::geteuid() == 0;
+  // Where the unprivileged user can read and run the program.
+  const TempDir reachable;
+  fs::path binary = program;
+  if (switch_user) {
+    fs::permissions(reachable.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    binary = reachable / "molvane";
+    fs::copy_file(program, binary);
+  }
+
+  std::vector<std::string> argv_storage;
+  if (options.file_size_blocks != 0) {
+    argv_storage = {"/bin/sh", "-c", "ulimit -f " + std::to_string(options.file_size_blocks) + " && exec \"$@\"", "sh"};
+  }
+  for (const std::string& word : emulator()) {
+    argv_storage.push_back(word);
+  }
+  argv_storage.push_back(binary.string());
   argv_storage.insert(argv_storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
   argv.reserve(argv_storage.size() + 1);
@@ -49,20 +86,18 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
         ::chdir(cwd.c_str()) != 0) {
       ::_exit(127);
     }
-    if (options.file_size_limit != 0) {
-      const rlimit limit{options.file_size_limit, options.file_size_limit};
-      // Ignored, SIGXFSZ lets the write fail with EFBIG instead of killing.
-      if (::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-        ::_exit(127);
-      }
+    // Signals at their defaults, as a user's shell leaves them, whatever the
+    // test runner set.
+    if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+      ::_exit(127);
     }
-    if (options.unprivileged && ::geteuid() == 0) {
+    if (switch_user) {
       constexpr uid_t kNobody = 65534;
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
         ::_exit(127);
       }
     }
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   int status = 0;
@@ -70,6 +105,7 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
   }
   ProcessResult result;
   result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.out = slurp(out_path);
   result.err = slurp(err_path);
   return result;

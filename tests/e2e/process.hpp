@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built molvane binary in a folder of its own, as a user would.
 #pragma once
 
@@ -13,21 +14,25 @@ namespace molvane::testing {
 
 struct ProcessResult {
   int exit_status = -1;  // -1 when the process did not exit normally
+  int signal = 0;        // the signal that ended it, if one did
   std::string out;
   std::string err;
 };
 
 struct ProcessOptions {
-  // Largest file the process may write (RLIMIT_FSIZE), 0 for no limit: a
-  // write past it fails with EFBIG, as on a full disk.
-  std::size_t file_size_limit = 0;
+  // Largest file the process may write, in 512-byte blocks, 0 for no limit.
+  // Set as a user's shell sets it (ulimit -f in sh, SIGXFSZ at its default):
+  // the program must turn the signal into a write that fails with EFBIG.
+  std::size_t file_size_blocks = 0;
   // Run as the unprivileged user "nobody" when the tests run as root, so
-  // that file permissions apply.
+  // that file permissions apply. The program is copied to a folder that
+  // user can reach, wherever the build tree lives.
   bool unprivileged = false;
 };
 
 // Runs `program` with `args` in `cwd`, standard input /dev/null, and
-// collects its standard output and standard error.
+// collects its standard output and standard error. A program built for
+// another machine runs under the build's emulator (qemu-user).
 ProcessResult run_process(const std::filesystem::path& program, const std::vector<std::string>& args,
                           const std::filesystem::path& cwd, const ProcessOptions& options = {});
 

@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Recordings from real writers (sox, ffmpeg, Python's wave module, and
 # hand-made files with odd chunks and a receiver chunk), converted, then read
 # back by real readers: the output must decode to exactly the samples and the
 # frame count of the input.
 #
-#   real_readers.sh MOLVANE
+#   real_readers.sh MOLVANE [EMULATOR...]
 #
+# A molvane built for another machine runs under EMULATOR (qemu-user).
 # Fails, never skips, when one of the tools is missing.
 set -euo pipefail
 
 molvane=$(realpath "$1")
+shift
+runner=("$@")
 for tool in sox soxi ffmpeg sndfile-info python3 cmp; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
@@ -63,7 +67,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 for in in *.wav; do
   out="molvane-$in"
-  console=$("$molvane" "$in") || { fail "$in: molvane exited $? with: $console"; continue; }
+  console=$("${runner[@]}" "$molvane" "$in") || { fail "$in: molvane exited $? with: $console"; continue; }
   [ "$console" = "$(printf '\n Convert %s to Molvane format (%s)' "$in" "$out")" ] || fail "$in: console text"
 
   # The receiver chunk sits right after the format chunk, "data" after it.

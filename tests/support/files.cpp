@@ -1,4 +1,13 @@
+// SPDX-License-Identifier: MIT
 #include "files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -42,6 +51,53 @@ std::vector<std::string> list_dir(const fs::path& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+FifoWriter::FifoWriter(const fs::path& path, const Bytes& bytes) {
+  if (::mkfifo(path.c_str(), 0600) != 0) {
+    throw std::runtime_error("mkfifo failed: " + path.string());
+  }
+  thread_ = std::thread([this, path, &bytes] { write_all(path, bytes); });
+}
+
+FifoWriter::~FifoWriter() { finish(); }
+
+std::size_t FifoWriter::finish() {
+  stop_ = true;
+  if (thread_.joinable()) {
+    thread_.join();
+  }
+  return written_;
+}
+
+void FifoWriter::write_all(const fs::path& path, const Bytes& bytes) {
+  // SIGPIPE goes to the thread that wrote: blocked here, it stays pending and
+  // the write fails with EPIPE.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+
+  // Opening for writing without blocking fails (ENXIO) until a reader is there.
+  int fd = -1;
+  while ((fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0) {
+    if (errno != ENXIO || stop_) {
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::fcntl(fd, F_SETFL, 0);  // from here on, writes wait for the reader
+  while (written_ < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written_, bytes.size() - written_);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    written_ += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 }  // namespace molvane::testing

@@ -1,9 +1,13 @@
+// SPDX-License-Identifier: MIT
 // Files on disk for the tests: a temporary folder of their own, and whole
 // files read and written as bytes.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "streams.hpp"
@@ -29,5 +33,29 @@ void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
 // The files in `dir`, by name, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
+
+// Makes a FIFO at `path` and writes `bytes` into it from a thread of its own,
+// as a recorder at the other end of a pipe would. It never hangs the test
+// when no reader comes (it waits for one only until finish()), and never
+// kills it when the reader stops early (the write fails with EPIPE instead of
+// raising SIGPIPE).
+class FifoWriter {
+ public:
+  FifoWriter(const std::filesystem::path& path, const Bytes& bytes);
+  ~FifoWriter();
+  FifoWriter(const FifoWriter&) = delete;
+  FifoWriter& operator=(const FifoWriter&) = delete;
+
+  // Stops waiting for a reader, lets the writes end and returns how many
+  // bytes the reader was given. Call it once the reader has closed the FIFO.
+  std::size_t finish();
+
+ private:
+  void write_all(const std::filesystem::path& path, const Bytes& bytes);
+
+  std::atomic<bool> stop_{false};
+  std::size_t written_ = 0;
+  std::thread thread_;
+};
 
 }  // namespace molvane::testing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The conversion run in-process on bytes built by the fixtures.
 #include "convert/convert.hpp"
 
@@ -14,14 +15,31 @@
 namespace molvane::testing {
 namespace {
 
-using H = HeaderError;
-
 Bytes head_of(const Bytes& input, std::size_t n) {
   return Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(n));
 }
 
-Outcome header_error(H code) { return {Result::kHeaderError, code}; }
-constexpr Outcome kSuccess{};
+// A header error as the user sees it: its number.
+struct Ending {
+  std::optional<int> code;  // none: success
+  friend bool operator==(const Ending&, const Ending&) = default;
+  friend void PrintTo(const Ending& e, std::ostream* os) {
+    *os << (e.code ? "header error " + std::to_string(*e.code) : std::string("success"));
+  }
+};
+Ending header_error(int code) { return {code}; }
+const Ending kSuccess{};
+
+// How a run ended, as an Ending; read and write failures never appear where
+// this is used.
+Ending ending(const Outcome& outcome) {
+  EXPECT_NE(outcome.result, Result::kReadFailure);
+  EXPECT_NE(outcome.result, Result::kWriteFailure);
+  if (outcome.result == Result::kHeaderError) {
+    return {code_number(outcome.code)};
+  }
+  return {};
+}
 
 // ---------------------------------------------------------------------------
 // Accepted formats: the output is the header and format chunk unchanged, the
@@ -39,7 +57,7 @@ TEST_P(AcceptedFormat, CopiesHeaderAndEverySample) {
   const Bytes samples = counting(1000);
   const Bytes input = canonical(GetParam().format, samples);
   const Conversion run = convert_bytes(input);
-  EXPECT_EQ(run.outcome, kSuccess);
+  EXPECT_EQ(ending(run.outcome), kSuccess);
   EXPECT_EQ(run.output, molvane(head_of(input, 36), filled(34, 0), le32(1000), samples));
 }
 
@@ -52,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Formats, AcceptedFormat,
                                            FormatCase{"float32_mono", {3, 1, 48000, 4, 32}},
                                            FormatCase{"float32_stereo", {3, 2, 48000, 8, 32}},
                                            // 3 / 2 truncates to 1 byte per sample.
-                                           FormatCase{"align3_stereo_is_8bit", {1, 2, 8000, 3, 8}}),
+                                           FormatCase{"align3_stereo_is_8bit", {1, 2, 8000, 3, 8}},
+                                           // 7 / 2 truncates to 3: 24-bit PCM.
+                                           FormatCase{"align7_stereo_is_24bit", {1, 2, 8000, 7, 24}}),
                          [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -63,7 +83,7 @@ struct RefusedCase {
   std::string name;
   friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
   Bytes input;
-  H code;
+  int code;
   std::size_t output_size;
 };
 
@@ -72,7 +92,7 @@ class RefusedHeader : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedHeader, NamesTheStepAndKeepsTheAcceptedFields) {
   const RefusedCase& c = GetParam();
   const Conversion run = convert_bytes(c.input);
-  EXPECT_EQ(run.outcome, header_error(c.code));
+  EXPECT_EQ(ending(run.outcome), header_error(c.code));
   EXPECT_EQ(run.output, head_of(c.input, c.output_size));
 }
 
@@ -89,71 +109,48 @@ std::vector<RefusedCase> refused_cases() {
   not_wave[8] = 'A';
   Bytes fmt_upper = good;
   fmt_upper[12] = 'F';
+  Bytes lower_wave = good;
+  lower_wave[8] = 'w';
+  lower_wave[9] = 'a';
+  lower_wave[10] = 'v';
+  lower_wave[11] = 'e';
+  Bytes fmt_last_byte = good;
+  fmt_last_byte[15] = 'X';
   return {
-      {"empty", {}, H::kNoRiffTag, 0},
-      {"three_bytes", text("RIF"), H::kNoRiffTag, 0},
-      {"rifx", rifx, H::kNotRiff, 0},
-      {"lower_case_riff", lower, H::kNotRiff, 0},
-      {"not_wave", not_wave, H::kNotWave, 8},
-      {"list_before_fmt", wav({chunk("LIST", counting(4)), format_chunk(), chunk("data", counting(4))}),
-       H::kNoFormatChunk, 12},
-      {"fmt_upper_case", fmt_upper, H::kNoFormatChunk, 12},
-      {"format_tag_0", with_format({0, 2, 8000, 4, 16}), H::kUnknownFormatTag, 20},
-      {"format_tag_2", with_format({2, 2, 8000, 4, 16}), H::kUnknownFormatTag, 20},
-      {"format_tag_extensible", with_format({0xFFFE, 2, 8000, 4, 16}), H::kUnknownFormatTag, 20},
-      {"zero_channels", with_channels(0), H::kBadChannelCount, 22},
-      {"three_channels", with_channels(3), H::kBadChannelCount, 22},
-      {"negative_channels", with_channels(0x8002), H::kBadChannelCount, 22},
-      {"block_align_0", with_format({1, 2, 8000, 0, 16}), H::kBadBlockAlign, 32},
-      {"block_align_5_mono", with_format({1, 1, 8000, 5, 40}), H::kBadBlockAlign, 32},
-      {"block_align_10_stereo", with_format({1, 2, 8000, 10, 40}), H::kBadBlockAlign, 32},
-      {"block_align_negative", with_format({1, 1, 8000, 0xFFFE, 16}), H::kBadBlockAlign, 32},
-      {"float_8bit", with_format({3, 1, 8000, 1, 8}), H::k8BitNotPcm, 32},
-      {"float_16bit", with_format({3, 2, 8000, 4, 16}), H::k16BitNotPcm, 32},
-      {"float_24bit", with_format({3, 2, 8000, 6, 24}), H::k24BitNotPcm, 32},
-      {"pcm_32bit", with_format({1, 2, 8000, 8, 32}), H::k32BitNotFloat, 32},
+      {"empty", {}, 0, 0},
+      {"three_bytes", text("RIF"), 0, 0},
+      {"rifx", rifx, 1, 0},
+      {"lower_case_riff", lower, 1, 0},
+      {"not_wave", not_wave, 2, 8},
+      {"list_before_fmt", wav({chunk("LIST", counting(4)), format_chunk(), chunk("data", counting(4))}), 3, 12},
+      {"lower_case_wave", lower_wave, 2, 8},
+      {"fmt_upper_case", fmt_upper, 3, 12},
+      {"fmt_last_byte_wrong", fmt_last_byte, 3, 12},
+      {"format_tag_pcm_in_low_byte", with_format({0x0101, 2, 8000, 4, 16}), 5, 20},
+      {"format_tag_float_in_low_byte", with_format({0x0303, 2, 8000, 8, 32}), 5, 20},
+      {"format_tag_0", with_format({0, 2, 8000, 4, 16}), 5, 20},
+      {"format_tag_2", with_format({2, 2, 8000, 4, 16}), 5, 20},
+      {"format_tag_extensible", with_format({0xFFFE, 2, 8000, 4, 16}), 5, 20},
+      {"zero_channels", with_channels(0), 6, 22},
+      {"three_channels", with_channels(3), 6, 22},
+      {"negative_channels", with_channels(0x8002), 6, 22},
+      {"block_align_0", with_format({1, 2, 8000, 0, 16}), 9, 32},
+      {"block_align_5_mono", with_format({1, 1, 8000, 5, 40}), 9, 32},
+      {"block_align_10_stereo", with_format({1, 2, 8000, 10, 40}), 9, 32},
+      {"block_align_negative", with_format({1, 1, 8000, 0xFFFE, 16}), 9, 32},
+      {"float_8bit", with_format({3, 1, 8000, 1, 8}), 10, 32},
+      // 3 / 2 truncates to 1 byte per sample, so the float tag is wrong for it.
+      {"float_align3_stereo_is_8bit", with_format({3, 2, 8000, 3, 8}), 10, 32},
+      // 7 / 2 truncates to 3 bytes per sample: 24-bit, which float is not.
+      {"float_align7_stereo_is_24bit", with_format({3, 2, 8000, 7, 24}), 12, 32},
+      {"float_16bit", with_format({3, 2, 8000, 4, 16}), 11, 32},
+      {"float_24bit", with_format({3, 2, 8000, 6, 24}), 12, 32},
+      {"pcm_32bit", with_format({1, 2, 8000, 8, 32}), 13, 32},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, RefusedHeader, ::testing::ValuesIn(refused_cases()),
                          [](const auto& p) { return p.param.name; });
-
-// An input cut short just after each field of the header walk.
-struct CutCase {
-  std::size_t length;
-  H code;
-  friend void PrintTo(const CutCase& c, std::ostream* os) { *os << "cut at " << c.length; }
-};
-
-class CutHeader : public ::testing::TestWithParam<CutCase> {};
-
-TEST_P(CutHeader, RefusesWithTheCodeOfTheMissingField) {
-  // An 18-byte format chunk, so that the cut at 37 falls inside its tail.
-  const Bytes body = format_body() + le16(0);
-  const Bytes input = wav({chunk("fmt ", body), chunk("data", counting(8))});
-  const std::size_t length = GetParam().length;
-  const Conversion run = convert_bytes(head_of(input, length));
-  EXPECT_EQ(run.outcome, header_error(GetParam().code));
-  // Every whole field before the cut; inside the tail of the format chunk,
-  // which is copied as it comes, every byte before it.
-  EXPECT_EQ(run.output, head_of(input, length));
-}
-
-INSTANTIATE_TEST_SUITE_P(Fields, CutHeader,
-                         ::testing::Values(CutCase{4, H::kNotWave}, CutCase{8, H::kNotWave},
-                                           CutCase{12, H::kNoFormatChunk}, CutCase{16, H::kNoFormatSize},
-                                           CutCase{20, H::kUnknownFormatTag}, CutCase{22, H::kBadChannelCount},
-                                           CutCase{24, H::kNoSampleRate}, CutCase{28, H::kNoByteRate},
-                                           CutCase{32, H::kBadBlockAlign}, CutCase{34, H::kFormatChunkShort},
-                                           CutCase{37, H::kFormatChunkShort}, CutCase{38, H::kNoChunkAfterFormat}),
-                         [](const auto& p) { return "at_" + std::to_string(p.param.length); });
-
-TEST(CutHeader, PartOfAFieldIsNeverWritten) {
-  const Bytes input = canonical({}, counting(8));
-  const Conversion run = convert_bytes(head_of(input, 26));  // half of nSamplesPerSec
-  EXPECT_EQ(run.outcome, header_error(H::kNoSampleRate));
-  EXPECT_EQ(run.output, head_of(input, 24));
-}
 
 // A declared "fmt " size below the 14 bytes of its fields is refused at
 // once, not taken as a count near 2^32 that copies the rest of the input.
@@ -164,19 +161,26 @@ TEST_P(TinyFormatSize, IsRefusedRightAfterTheBlockAlignment) {
   const Bytes size = le32(GetParam());
   std::copy(size.begin(), size.end(), input.begin() + 16);
   const Conversion run = convert_bytes(input);
-  EXPECT_EQ(run.outcome, header_error(H::kFormatChunkShort));
+  EXPECT_EQ(ending(run.outcome), header_error(11));
   EXPECT_EQ(run.output, head_of(input, 34));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TinyFormatSize, ::testing::Values(0U, 12U, 13U));
 
-TEST(FormatChunk, LongerBodyIsCopiedUnread) {
-  const Bytes body = format_body() + le16(22) + counting(22, 0xC0);
+// The body after the five fields is copied unread, whatever its length:
+// none at all (N = 14), wBitsPerSample alone, with an extension, and more.
+class FormatBodySize : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FormatBodySize, RestOfTheBodyIsCopiedUnread) {
+  const Bytes fields = format_body();  // the five fields and wBitsPerSample
+  const Bytes body = Bytes(fields.begin(), fields.begin() + 14) + counting(GetParam(), 0xC0);
   const Bytes input = wav({chunk("fmt ", body), chunk("data", counting(6))});
   const Conversion run = convert_bytes(input);
-  EXPECT_EQ(run.outcome, kSuccess);
+  EXPECT_EQ(ending(run.outcome), kSuccess);
   EXPECT_EQ(run.output, molvane(head_of(input, 20 + body.size()), filled(34, 0), le32(6), counting(6)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FormatBodySize, ::testing::Values(0U, 2U, 4U, 24U));
 
 // ---------------------------------------------------------------------------
 // The chunk scan: receiver payloads kept, other chunks dropped.
@@ -198,7 +202,7 @@ TEST_P(ChunkScan, KeepsReceiverPayloadAndDropsTheRest) {
   }
   input += chunk("data", samples);
   const Conversion run = convert_bytes(input);
-  EXPECT_EQ(run.outcome, kSuccess);
+  EXPECT_EQ(ending(run.outcome), kSuccess);
   EXPECT_EQ(run.output, molvane(head_of(input, 36), GetParam().payload, le32(30), samples));
 }
 
@@ -223,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ChunkScan, CapitalisedDataIsAnotherChunk) {
   const Bytes input = wav({format_chunk(), chunk("Data", counting(4)), chunk("data", counting(6))});
   const Conversion run = convert_bytes(input);
-  EXPECT_EQ(run.outcome, kSuccess);
+  EXPECT_EQ(ending(run.outcome), kSuccess);
   EXPECT_EQ(run.output, molvane(head_of(input, 36), filled(34, 0), le32(6), counting(6)));
 }
 
@@ -231,7 +235,7 @@ struct ScanErrorCase {
   std::string name;
   friend void PrintTo(const ScanErrorCase& c, std::ostream* os) { *os << c.name; }
   Bytes after_format;
-  H code;
+  int code;
 };
 
 class ScanError : public ::testing::TestWithParam<ScanErrorCase> {};
@@ -239,24 +243,22 @@ class ScanError : public ::testing::TestWithParam<ScanErrorCase> {};
 TEST_P(ScanError, RefusesAndWritesNothingPastTheFormatChunk) {
   const Bytes head = wav({format_chunk()});
   const Conversion run = convert_bytes(head + GetParam().after_format);
-  EXPECT_EQ(run.outcome, header_error(GetParam().code));
+  EXPECT_EQ(ending(run.outcome), header_error(GetParam().code));
   EXPECT_EQ(run.output, head);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scan, ScanError,
-    ::testing::Values(ScanErrorCase{"nothing_after_format", {}, H::kNoChunkAfterFormat},
-                      ScanErrorCase{"part_of_a_tag", text("da"), H::kNoChunkAfterFormat},
-                      ScanErrorCase{"end_after_receiver", chunk("rcvr", counting(34)), H::kBadReceiverChunk},
-                      ScanErrorCase{"receiver_size_cut", text("rcvr") + Bytes{34, 0}, H::kBadReceiverChunk},
-                      ScanErrorCase{"receiver_payload_cut", text("rcvr") + le32(60) + counting(20),
-                                    H::kBadReceiverChunk},
-                      ScanErrorCase{"end_after_list", chunk("LIST", counting(4)), H::kBadOtherChunk},
-                      ScanErrorCase{"list_body_cut", text("LIST") + le32(100) + counting(20), H::kBadOtherChunk},
-                      ScanErrorCase{"list_size_cut", text("LIST") + Bytes{1}, H::kBadOtherChunk},
-                      ScanErrorCase{"data_size_cut", text("data") + Bytes{1, 2}, H::kBadOtherChunk},
+    ::testing::Values(ScanErrorCase{"nothing_after_format", {}, 12}, ScanErrorCase{"part_of_a_tag", text("da"), 12},
+                      ScanErrorCase{"end_after_receiver", chunk("rcvr", counting(34)), 13},
+                      ScanErrorCase{"receiver_size_cut", text("rcvr") + Bytes{34, 0}, 13},
+                      ScanErrorCase{"receiver_payload_cut", text("rcvr") + le32(60) + counting(20), 13},
+                      ScanErrorCase{"end_after_list", chunk("LIST", counting(4)), 25},
+                      ScanErrorCase{"list_body_cut", text("LIST") + le32(100) + counting(20), 25},
+                      ScanErrorCase{"list_size_cut", text("LIST") + Bytes{1}, 25},
+                      ScanErrorCase{"data_size_cut", text("data") + Bytes{1, 2}, 25},
                       ScanErrorCase{"end_after_list_then_receiver",
-                                    chunk("LIST", counting(4)) + chunk("rcvr", counting(4)), H::kBadReceiverChunk}),
+                                    chunk("LIST", counting(4)) + chunk("rcvr", counting(4)), 13}),
     [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
@@ -275,7 +277,7 @@ TEST_P(SampleCopy, CopiesEveryByteToTheEnd) {
   const Bytes head = wav({format_chunk()});
   const Bytes input = head + text("data") + GetParam().data_size + GetParam().after_size;
   const Conversion run = convert_bytes(input);
-  EXPECT_EQ(run.outcome, kSuccess);
+  EXPECT_EQ(ending(run.outcome), kSuccess);
   EXPECT_EQ(run.output, molvane(head, filled(34, 0), GetParam().data_size, GetParam().after_size));
 }
 
@@ -291,9 +293,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SampleCopy, CanonicalFileGrowsByTheReceiverChunkAlone) {
   for (std::size_t d : {0U, 1U, 9U, 10U, 11U, 4096U}) {
-    const Conversion run = convert_bytes(canonical({}, counting(d)));
-    EXPECT_EQ(run.outcome, kSuccess);
-    EXPECT_EQ(run.output.size(), 86 + d) << "D = " << d;
+    const Bytes input = canonical({}, counting(d));
+    const Conversion run = convert_bytes(input);
+    EXPECT_EQ(ending(run.outcome), kSuccess);
+    EXPECT_EQ(run.output, molvane(head_of(input, 36), filled(34, 0), le32(static_cast<std::uint32_t>(d)), counting(d)))
+        << "D = " << d;
   }
 }
 
@@ -304,7 +308,7 @@ struct PadCase {
   std::string name;
   friend void PrintTo(const PadCase& c, std::ostream* os) { *os << c.name; }
   Bytes input;
-  Outcome outcome;
+  Ending outcome;
   Bytes expected;
 };
 
@@ -312,7 +316,7 @@ class PadByte : public ::testing::TestWithParam<PadCase> {};
 
 TEST_P(PadByte, IsSkippedWhenPresentAndToleratedWhenMissing) {
   const Conversion run = convert_bytes(GetParam().input);
-  EXPECT_EQ(run.outcome, GetParam().outcome);
+  EXPECT_EQ(ending(run.outcome), GetParam().outcome);
   EXPECT_EQ(run.output, GetParam().expected);
 }
 
@@ -334,59 +338,76 @@ std::vector<PadCase> pad_cases() {
        molvane(head, filled(11, 0xCC) + filled(23, 0), le32(9), samples)},
       {"format_odd_padded", odd_head + Bytes{0} + data, kSuccess, odd_out},
       {"format_odd_unpadded", odd_head + data, kSuccess, odd_out},
-      {"format_odd_then_end", odd_head, header_error(H::kNoChunkAfterFormat), odd_head},
-      {"format_odd_pad_then_end", odd_head + Bytes{0}, header_error(H::kNoChunkAfterFormat), odd_head},
-      {"receiver_odd_then_end", head + chunk("rcvr", counting(3), false), header_error(H::kBadReceiverChunk), head},
-      {"list_odd_then_end", head + chunk("LIST", counting(3), false), header_error(H::kBadOtherChunk), head},
-      {"list_odd_pad_then_end", head + chunk("LIST", counting(3)), header_error(H::kBadOtherChunk), head},
+      {"format_odd_then_end", odd_head, header_error(12), odd_head},
+      {"format_odd_pad_then_end", odd_head + Bytes{0}, header_error(12), odd_head},
+      {"receiver_odd_then_end", head + chunk("rcvr", counting(3), false), header_error(13), head},
+      {"list_odd_then_end", head + chunk("LIST", counting(3), false), header_error(25), head},
+      {"list_odd_pad_then_end", head + chunk("LIST", counting(3)), header_error(25), head},
       // Even chunks have no pad: a zero after them is the start of a tag.
-      {"even_chunk_no_pad_taken", head + chunk("LIST", counting(4)) + Bytes{0} + data, header_error(H::kBadOtherChunk),
-       head},
+      {"even_chunk_no_pad_taken", head + chunk("LIST", counting(4)) + Bytes{0} + data, header_error(25), head},
   };
 }
 
 INSTANTIATE_TEST_SUITE_P(Pads, PadByte, ::testing::ValuesIn(pad_cases()), [](const auto& p) { return p.param.name; });
 
 // ---------------------------------------------------------------------------
-// Read sizes, read errors and full outputs.
+// Fields across the conversion's read buffer, read errors and full outputs.
 
-TEST(ReadSizes, SameOutcomeAndOutputWhateverTheInputHandsBack) {
-  const Bytes input = wav({format_chunk({1, 2, 8000, 6, 24}), chunk("LIST", counting(7)), chunk("rcvr", counting(35)),
-                           chunk("data", counting(300'001))});
-  const Conversion whole = convert_bytes(input);
-  ASSERT_EQ(whole.outcome, kSuccess);
-  for (std::size_t max_read : {1U, 3U, 4096U}) {
-    const Conversion run = convert_bytes(input, {.max_read = max_read, .fail_after = std::nullopt});
-    EXPECT_EQ(run.outcome, kSuccess) << max_read;
-    EXPECT_EQ(run.output, whole.output) << max_read;
-  }
+// The conversion reads in blocks of 128 KiB. A tag, a size or a receiver
+// payload that straddles the end of the first block must read as a whole.
+class BufferEdge : public ::testing::TestWithParam<int> {};
+
+TEST_P(BufferEdge, FieldsAcrossItReadWhole) {
+  constexpr std::size_t kBlock = std::size_t{128} * 1024;
+  const Bytes head = wav({format_chunk()});
+  // The receiver chunk's tag starts `GetParam()` bytes before the block's end;
+  // its size, its payload, "data" and the data size follow it across.
+  const std::size_t list_body = kBlock - head.size() - 8 - static_cast<std::size_t>(GetParam());
+  const Bytes samples = counting(40);
+  const Bytes input =
+      head + chunk("LIST", filled(list_body, 0x11)) + chunk("rcvr", counting(34, 0x60)) + chunk("data", samples);
+  const Conversion run = convert_bytes(input);
+  EXPECT_EQ(ending(run.outcome), kSuccess);
+  EXPECT_EQ(run.output, molvane(head, counting(34, 0x60), le32(40), samples));
 }
+
+// From the receiver tag wholly before the edge (8) to its payload's end
+// (42) and "data" and its size (43 to 50) across it.
+INSTANTIATE_TEST_SUITE_P(Offsets, BufferEdge, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 20, 42, 44, 46, 48, 50));
 
 TEST(ReadFailure, DuringTheSampleCopyIsNotSuccess) {
   const Bytes input = canonical({}, counting(400'000));
+  const Conversion good = convert_bytes(input);
   for (std::size_t fail_after : {std::size_t{44}, std::size_t{1000}, std::size_t{300'000}}) {
     const Conversion run = convert_bytes(input, {.max_read = 4096, .fail_after = fail_after});
     EXPECT_EQ(run.outcome.result, Result::kReadFailure) << fail_after;
-    EXPECT_LE(run.output.size(), 86 + fail_after - 44) << fail_after;
+    // What was read before the failure, and nothing else.
+    EXPECT_EQ(run.output, head_of(good.output, 86 + fail_after - 44)) << fail_after;
   }
 }
 
 TEST(WriteFailure, IsReportedWhereverTheOutputFillsUp) {
   const Bytes input = canonical({}, counting(300'000));
+  const Conversion good = convert_bytes(input);
   // In the header (a stream that writes through at once), inside the data,
-  // and at the very last byte.
+  // and at the very last byte: the output holds what fitted.
   for (const std::size_t capacity : std::vector<std::size_t>{0, 10, 100'000, 86 + 300'000 - 1}) {
     Bytes sink;
-    FilePtr in = open_input(input);
-    FilePtr out = open_output(sink, capacity);
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);
-    EXPECT_EQ(convert(in.get(), out.get()).result, Result::kWriteFailure) << capacity;
+    {
+      FilePtr in = open_input(input);
+      FilePtr out = open_output(sink, capacity);
+      std::setvbuf(out.get(), nullptr, _IONBF, 0);
+      EXPECT_EQ(convert(in.get(), out.get()).result, Result::kWriteFailure) << capacity;
+    }
+    EXPECT_EQ(sink, head_of(good.output, capacity)) << capacity;
   }
 }
 
 TEST(WriteFailure, ShowsAtTheFinalFlushOfABufferedOutput) {
-  const Conversion run = convert_bytes(canonical({}, counting(10)), {}, 50);
+  const Bytes input = canonical({}, counting(10));
+  const Conversion run = convert_bytes(input, {}, 50);
   EXPECT_EQ(run.outcome.result, Result::kWriteFailure);
+  EXPECT_EQ(run.output, head_of(convert_bytes(input).output, 50));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rich files cut short at every byte offset. Each file is described as a
 // sequence of segments that say what a cut inside them must give, so the
 // expectation for every cut follows from the layout, not from the code
@@ -6,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -19,8 +21,6 @@
 namespace molvane::testing {
 namespace {
 
-using H = HeaderError;
-
 enum class Kind {
   kField,     // written once whole: a cut keeps everything before it
   kStreamed,  // the rest of the format chunk: a cut keeps what arrived
@@ -31,7 +31,7 @@ enum class Kind {
 struct Segment {
   Bytes bytes;
   Kind kind;
-  H code;  // what a cut inside (or right at the start of) this segment raises
+  int code;  // the header error code that a cut inside (or right at the start of) this segment raises
 };
 
 class Layout {
@@ -42,16 +42,12 @@ class Layout {
   Layout& header(const Format& f, const Bytes& rest) {
     const Bytes body = format_body(f);
     const auto n = static_cast<std::uint32_t>(14 + rest.size());
-    add(text("RIFF"), Kind::kField, H::kNoRiffTag);
-    add(le32(0x1234), Kind::kField, H::kNotWave);
-    add(text("WAVE"), Kind::kField, H::kNotWave);
-    add(text("fmt "), Kind::kField, H::kNoFormatChunk);
-    add(le32(n), Kind::kField, H::kNoFormatSize);
-    const std::vector<std::pair<std::size_t, H>> fields{{2, H::kUnknownFormatTag},
-                                                        {2, H::kBadChannelCount},
-                                                        {4, H::kNoSampleRate},
-                                                        {4, H::kNoByteRate},
-                                                        {2, H::kBadBlockAlign}};
+    add(text("RIFF"), Kind::kField, 0);
+    add(le32(0x1234), Kind::kField, 2);
+    add(text("WAVE"), Kind::kField, 2);
+    add(text("fmt "), Kind::kField, 3);
+    add(le32(n), Kind::kField, 4);
+    const std::vector<std::pair<std::size_t, int>> fields{{2, 5}, {2, 6}, {4, 7}, {4, 8}, {2, 9}};
     std::size_t at = 0;
     for (const auto& [width, code] : fields) {
       add(Bytes(body.begin() + static_cast<std::ptrdiff_t>(at), body.begin() + static_cast<std::ptrdiff_t>(at + width)),
@@ -59,16 +55,16 @@ class Layout {
       at += width;
     }
     if (!rest.empty()) {
-      add(rest, Kind::kStreamed, H::kFormatChunkShort);
+      add(rest, Kind::kStreamed, 11);
     }
     head_size_ = 20 + n;
-    last_ = H::kNoChunkAfterFormat;
+    last_ = 12;
     return *this;
   }
 
   // A chunk before "data"; `pad` adds RIFF's zero after an odd body.
   Layout& chunk(const std::string& tag, const Bytes& body, bool pad) {
-    const H own = tag == "rcvr" ? H::kBadReceiverChunk : H::kBadOtherChunk;
+    const int own = tag == "rcvr" ? 13 : 25;
     add(text(tag), Kind::kScan, last_);
     add(le32(static_cast<std::uint32_t>(body.size())) + body, Kind::kScan, own);
     last_ = own;
@@ -82,16 +78,16 @@ class Layout {
   }
 
   Layout& pad_after_format() {
-    add({0}, Kind::kScan, H::kNoChunkAfterFormat);
+    add({0}, Kind::kScan, 12);
     return *this;
   }
 
   // "data", its size, and everything after it (samples and any chunk).
   Layout& data(const Bytes& after_size) {
     add(text("data"), Kind::kScan, last_);
-    add(le32(static_cast<std::uint32_t>(after_size.size())), Kind::kScan, H::kBadOtherChunk);
+    add(le32(static_cast<std::uint32_t>(after_size.size())), Kind::kScan, 25);
     data_size_ = le32(static_cast<std::uint32_t>(after_size.size()));
-    add(after_size, Kind::kSamples, H::kNoRiffTag);
+    add(after_size, Kind::kSamples, 0);
     return *this;
   }
 
@@ -104,7 +100,7 @@ class Layout {
   }
 
   struct Expected {
-    Outcome outcome;
+    std::optional<int> code;  // none: the conversion succeeds
     Bytes output;
   };
 
@@ -116,7 +112,7 @@ class Layout {
     for (const Segment& s : segments_) {
       const std::size_t end = start + s.bytes.size();
       if (length < end || (length == end && s.kind == Kind::kSamples)) {
-        const Outcome refused{Result::kHeaderError, s.code};
+        const std::optional<int> refused = s.code;
         switch (s.kind) {
           case Kind::kField:
             return {refused, prefix(start)};
@@ -128,7 +124,7 @@ class Layout {
             const Bytes head = prefix(head_size_);
             const Bytes tail(all.begin() + static_cast<std::ptrdiff_t>(start),
                              all.begin() + static_cast<std::ptrdiff_t>(length));
-            return {Outcome{}, molvane(head, Bytes(payload_.begin(), payload_.end()), data_size_, tail)};
+            return {std::nullopt, molvane(head, Bytes(payload_.begin(), payload_.end()), data_size_, tail)};
           }
         }
       }
@@ -142,12 +138,12 @@ class Layout {
   friend void PrintTo(const Layout& l, std::ostream* os) { *os << l.name_; }
 
  private:
-  void add(Bytes bytes, Kind kind, H code) { segments_.push_back({std::move(bytes), kind, code}); }
+  void add(Bytes bytes, Kind kind, int code) { segments_.push_back({std::move(bytes), kind, code}); }
 
   std::string name_;
   std::vector<Segment> segments_;
   std::size_t head_size_ = 0;
-  H last_ = H::kNoChunkAfterFormat;
+  int last_ = 12;
   std::array<std::uint8_t, 34> payload_{};
   Bytes data_size_;
 };
@@ -186,8 +182,16 @@ TEST_P(CutEverywhere, EveryCutGivesItsCodeMessageAndOutput) {
   for (std::size_t length = 0; length <= input.size(); ++length) {
     const Layout::Expected expected = file.cut_at(length);
     const Conversion run = convert_bytes(Bytes(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(length)));
-    ASSERT_EQ(run.outcome, expected.outcome) << "cut at " << length;
-    ASSERT_EQ(cli::outcome_text(run.outcome), cli::outcome_text(expected.outcome)) << "cut at " << length;
+    if (expected.code) {
+      ASSERT_EQ(run.outcome.result, Result::kHeaderError) << "cut at " << length;
+      ASSERT_EQ(code_number(run.outcome.code), *expected.code) << "cut at " << length;
+      const std::string line = "Error in .wav file header [" + std::to_string(*expected.code) + "]";
+      ASSERT_EQ(cli::outcome_text(run.outcome), (*expected.code == 5 ? "Unknown wFormatTag." : "") + line)
+          << "cut at " << length;
+    } else {
+      ASSERT_EQ(run.outcome.result, Result::kSuccess) << "cut at " << length;
+      ASSERT_EQ(cli::outcome_text(run.outcome), "") << "cut at " << length;
+    }
     ASSERT_EQ(run.output, expected.output) << "cut at " << length;
   }
 }
@@ -197,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(Files, CutEverywhere, ::testing::ValuesIn(rich_files())
 
 // The console text of each ending, as the user sees it.
 TEST(OutcomeText, IsExactlyTheMessageOfEachEnding) {
+  using H = HeaderError;
   struct Case {
     Outcome outcome;
     std::string text;
