@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times molvane against cat on the same files, runs of the two interleaved,
 # inputs in the page cache, and prints the median ratios and peak memory.
 #
@@ -71,9 +72,9 @@ compare() {
   local label=$1 a=$2 b=$3 i ra rb
   : >a.times; : >b.times; : >ratios
   for ((i = 0; i <= runs; i++)); do
-    rm -f out.wav molvane-*.wav
+    rm -f out.wav molvane-*.wav x.wav
     ra=$(measure sh -c "$a")
-    rm -f out.wav molvane-*.wav
+    rm -f out.wav molvane-*.wav x.wav
     rb=$(measure sh -c "$b")
     [ "$i" -eq 0 ] && continue  # warm-up pair
     echo "${ra% *}" >>a.times; echo "${rb% *}" >>b.times
@@ -87,6 +88,11 @@ echo
 echo "| What | A median s | B median s | A/B (median of pairs) |"
 echo "|---|---|---|---|"
 compare "convert $mib MiB (A) vs cat in > out (B)" "$molvane big.wav" "cat big.wav > out.wav"
+# The same recording arriving through a FIFO from a writer (as from a
+# recorder or a decompressor), against cat reading the same FIFO.
+compare "convert $mib MiB from a FIFO (A) vs cat FIFO > out (B)" \
+  "rm -f x.wav && mkfifo x.wav && { cat big.wav > x.wav & $molvane x.wav; wait; }" \
+  "rm -f x.wav && mkfifo x.wav && { cat big.wav > x.wav & cat x.wav > out.wav; wait; }"
 compare "skip a $((mib / 2)) MiB chunk (A) vs cat in > /dev/null (B)" "$molvane skip.wav" "cat skip.wav > /dev/null"
 if command -v sox >/dev/null; then
   compare "sox in out (A) vs cat in > out (B)" "sox big.wav out.wav" "cat big.wav > out.wav"
@@ -103,4 +109,4 @@ for f in small.wav big.wav; do
   rm -f molvane-*.wav
   printf '| %s | %s |\n' "$(stat -L -c %s "$f") bytes" "$(measure "$molvane" "$f" | cut -d' ' -f2)"
 done
-rm -f out.wav molvane-*.wav time.out a.times b.times ratios
+rm -f out.wav molvane-*.wav x.wav time.out a.times b.times ratios
