@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -48,13 +49,15 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
   const fs::path err_path = capture / "stderr";
 
   const bool switch_user = options.unprivileged && ::geteuid() == 0;
-  // Where the unprivileged user can read and run the program.
-  const TempDir reachable;
+  // Where the unprivileged user can read and run the program, made only for
+  // a run as that user.
+  std::optional<TempDir> reachable;
   fs::path binary = program;
   if (switch_user) {
-    fs::permissions(reachable.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
-    binary = reachable / "molvane";
+    reachable.emplace();
+    fs::permissions(reachable->path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                           fs::perms::others_read | fs::perms::others_exec);
+    binary = *reachable / "molvane";
     fs::copy_file(program, binary);
   }
 
