@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 # The hardening flags Debian builds its packages with. They go in front of
 # CMAKE_CXX_FLAGS and the linker flags, so that a packager's own CXXFLAGS and
-# LDFLAGS, which come after them, still win.
+# LDFLAGS, which come after them, still win. Each flag is used only where the
+# compiler or linker at hand takes it (Apple's linker has no -z options).
 include(CheckCXXCompilerFlag)
+include(CheckLinkerFlag)
 include(CheckPIESupported)
 
 if(MOLVANE_HARDENING)
@@ -18,7 +20,10 @@ if(MOLVANE_HARDENING)
   endif()
   string(JOIN " " hardening_compile ${hardening_compile})
   string(PREPEND CMAKE_CXX_FLAGS "${hardening_compile} ")
-  string(PREPEND CMAKE_EXE_LINKER_FLAGS "-Wl,-z,relro,-z,now ")
+  check_linker_flag(CXX "-Wl,-z,relro,-z,now" molvane_has_relro_now)
+  if(molvane_has_relro_now)
+    string(PREPEND CMAKE_EXE_LINKER_FLAGS "-Wl,-z,relro,-z,now ")
+  endif()
   check_pie_supported()
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 endif()

@@ -85,14 +85,16 @@ class Converter {
  public:
   Converter(std::FILE* in, std::FILE* out) : src_(in), out_(out) {}
 
-  Outcome run() {
+  // `copy_tail` moves the samples: a call like copy_tail(Source&, FILE*).
+  template <typename CopyTail>
+  Outcome run(CopyTail copy_tail) {
     if (Stop stop = walk_header()) {
       return *stop;
     }
     if (Stop stop = scan_chunks()) {
       return *stop;
     }
-    return copy_samples();
+    return copy_samples(copy_tail(src_, out_));
   }
 
  private:
@@ -257,9 +259,9 @@ class Converter {
   }
 
   // Everything after the data chunk's size field, to the end of the input,
-  // whatever the declared size says.
-  Outcome copy_samples() {
-    switch (copy_tail(src_, out_)) {
+  // whatever the declared size says: what its copy came to.
+  static Outcome copy_samples(TailCopy copied) {
+    switch (copied) {
       case TailCopy::kDone:
         return kSuccess;
       case TailCopy::kReadFailure:
@@ -312,7 +314,14 @@ class Converter {
 
 Outcome convert(std::FILE* in, std::FILE* out) {
   Converter converter(in, out);
-  return converter.run();
+  return converter.run([](Source& src, std::FILE* to) { return copy_tail(src, to); });
 }
+
+#if MOLVANE_KERNEL_COPY
+Outcome convert(std::FILE* in, std::FILE* out, const KernelCalls& calls) {
+  Converter converter(in, out);
+  return converter.run([&calls](Source& src, std::FILE* to) { return copy_tail(src, to, calls); });
+}
+#endif
 
 }  // namespace molvane

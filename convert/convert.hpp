@@ -8,9 +8,16 @@
 // as an Outcome and leaves the console and the exit status to its caller.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+
+// Recordings over 2 GiB must open, seek and convert whole on 32-bit systems
+// too: every file of the program is compiled with 64-bit file offsets
+// (_FILE_OFFSET_BITS=64, which the CMake build sets).
+static_assert(sizeof(off_t) >= 8, "build with -D_FILE_OFFSET_BITS=64: recordings over 2 GiB need 64-bit file offsets");
 
 namespace molvane {
 

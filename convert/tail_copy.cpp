@@ -42,8 +42,8 @@ constexpr int kPipeSize = 1 << 20;
 
 class Pipe {
  public:
-  Pipe() {
-    if (::pipe2(fds_.data(), O_CLOEXEC) != 0) {
+  explicit Pipe(const KernelCalls& calls) {
+    if (calls.pipe2(fds_.data(), O_CLOEXEC) != 0) {
       fds_ = {-1, -1};
       return;
     }
@@ -74,7 +74,7 @@ class Pipe {
 // is in the output; otherwise `offset` is left at the first input byte that
 // did not reach the output (whatever sat in the pipe is dropped with it).
 bool splice_tail(int in_fd, off_t& offset, int out_fd, const KernelCalls& calls) {
-  const Pipe pipe;
+  const Pipe pipe(calls);
   if (!pipe.open()) {
     return false;
   }
@@ -155,6 +155,7 @@ Descriptor descriptor_of(std::FILE* stream) {
   return d;
 }
 
+int system_pipe2(int fds[2], int flags) { return ::pipe2(fds, flags); }
 ssize_t system_splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
   return ::splice(fd_in, off_in, fd_out, off_out, len, flags);
 }
@@ -168,7 +169,7 @@ ssize_t system_write(int fd, const void* buf, std::size_t count) { return ::writ
 #if MOLVANE_KERNEL_COPY
 
 const KernelCalls& system_calls() {
-  static constexpr KernelCalls kCalls{system_splice, system_pread, system_write};
+  static constexpr KernelCalls kCalls{system_pipe2, system_splice, system_pread, system_write};
   return kCalls;
 }
 
@@ -179,7 +180,9 @@ TailCopy copy_tail(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> 
   return pread_tail(in_fd, offset, out_fd, buffer, calls);
 }
 
-TailCopy copy_tail(Source& src, std::FILE* out) {
+TailCopy copy_tail(Source& src, std::FILE* out) { return copy_tail(src, out, system_calls()); }
+
+TailCopy copy_tail(Source& src, std::FILE* out, const KernelCalls& calls) {
   const Descriptor from = descriptor_of(src.stream());
   const Descriptor to = descriptor_of(out);
   if (!S_ISREG(from.mode) || !S_ISREG(to.mode)) {
@@ -201,7 +204,7 @@ TailCopy copy_tail(Source& src, std::FILE* out) {
   if (offset < 0) {
     return copy_by_blocks(src, out);
   }
-  return copy_tail(from.fd, offset, to.fd, rest.scratch);
+  return copy_tail(from.fd, offset, to.fd, rest.scratch, calls);
 }
 
 #else

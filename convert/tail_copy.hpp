@@ -11,14 +11,19 @@
 #include <cstdio>
 #include <span>
 
+#include "convert.hpp"
 #include "source.hpp"
 
+#include <sys/types.h>
+
+// The build says which copy it wants (CMake's MOLVANE_KERNEL_COPY option);
+// code that guessed instead could test one copy and ship the other.
 #ifndef MOLVANE_KERNEL_COPY
-#define MOLVANE_KERNEL_COPY 0
+#error "MOLVANE_KERNEL_COPY must be defined by the build: 1 for the kernel copy, 0 for the block copy only"
 #endif
 
 #if MOLVANE_KERNEL_COPY
-#include <sys/types.h>
+#include <fcntl.h>  // loff_t: glibc also has it in <sys/types.h>, musl only here
 #endif
 
 namespace molvane {
@@ -42,13 +47,20 @@ TailCopy copy_tail(Source& src, std::FILE* out);
 
 #if MOLVANE_KERNEL_COPY
 // The system calls that the kernel copy makes, replaceable so that a test can
-// make any of them fail part way.
+// make any of them fail part way, or watch what the copy asks of them.
 struct KernelCalls {
+  int (*pipe2)(int fds[2], int flags);
   ssize_t (*splice)(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags);
   ssize_t (*pread)(int fd, void* buf, std::size_t count, off_t offset);
   ssize_t (*write)(int fd, const void* buf, std::size_t count);
 };
 const KernelCalls& system_calls();
+
+// copy_tail(Source&, FILE*) with the kernel copy's calls replaced.
+TailCopy copy_tail(Source& src, std::FILE* out, const KernelCalls& calls);
+
+// The whole conversion (convert.hpp) with the kernel copy's calls replaced.
+Outcome convert(std::FILE* in, std::FILE* out, const KernelCalls& calls);
 
 // Copies every byte of `in_fd` from `offset` to its end onto `out_fd` at that
 // descriptor's current position, without moving `in_fd`'s own offset.

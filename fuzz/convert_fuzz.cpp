@@ -8,7 +8,9 @@
 //    the last field accepted, the length that the refused step implies;
 //  - after success the output is the input's first 20 + N bytes (N the
 //    "fmt " size), a zero if N is odd, a 42-byte "rcvr" chunk, then a tail of
-//    the input that starts with "data";
+//    the input that starts with "data"; the chunks between the two, walked
+//    from the input alone, end exactly where that tail starts, and the
+//    receiver payload is what their "rcvr" chunks leave in 34 zero bytes;
 //  - a failure is never reported as success: an input that fails half way,
 //    or an output one byte too small, never converts.
 //
@@ -109,6 +111,30 @@ std::size_t refused_length(int code, const Bytes& in) {
   }
 }
 
+// The receiver payload that the chunks of `in` from `from` to `to` leave:
+// each "rcvr" body overwrites the start of 34 zero bytes with up to 34 of
+// its bytes. An odd chunk may be followed by a zero pad byte. The walk must
+// land exactly on `to`.
+Bytes receiver_payload(const Bytes& in, std::size_t from, std::size_t to) {
+  Bytes payload(34, 0);
+  std::size_t pos = from;
+  while (pos < to) {
+    require(pos + 8 <= to);
+    const std::uint32_t size = le32_at(in, pos + 4);
+    const std::size_t body = pos + 8;
+    require(size <= to - body);
+    if (std::memcmp(in.data() + pos, "rcvr", 4) == 0) {
+      std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(body), std::min<std::size_t>(size, 34), payload.begin());
+    }
+    pos = body + size;
+    if (size % 2 == 1 && pos < to && in[pos] == 0) {
+      ++pos;
+    }
+  }
+  require(pos == to);
+  return payload;
+}
+
 void check_as_file(const Bytes& input) {
   const auto whole = molvane::testing::convert_bytes(input);
   switch (whole.outcome.result) {
@@ -128,6 +154,11 @@ void check_as_file(const Bytes& input) {
       require(tail <= input.size() && std::equal(whole.output.end() - static_cast<std::ptrdiff_t>(tail),
                                                  whole.output.end(), input.end() - static_cast<std::ptrdiff_t>(tail)));
       require(std::memcmp(whole.output.data() + receiver + 42, "data", 4) == 0);
+      // After the "fmt " chunk come its pad byte, if the input has it, and
+      // the chunks before "data".
+      const std::size_t chunks = format_end % 2 == 1 && input[format_end] == 0 ? format_end + 1 : format_end;
+      const Bytes payload = receiver_payload(input, chunks, input.size() - tail);
+      require(std::equal(payload.begin(), payload.end(), whole.output.begin() + static_cast<std::ptrdiff_t>(receiver + 8)));
       break;
     }
     case Result::kWriteFailure:

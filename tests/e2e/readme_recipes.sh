@@ -8,6 +8,7 @@
 #
 #   readme_recipes.sh MOLVANE README [EMULATOR...]
 set -euo pipefail
+. "$(dirname "$0")/../support/tmpdir.sh"
 molvane=$(realpath "$1")
 readme=$(realpath "$2")
 shift 2

@@ -10,6 +10,7 @@
 # A molvane built for another machine runs under EMULATOR (qemu-user).
 # Fails, never skips, when one of the tools is missing.
 set -euo pipefail
+. "$(dirname "$0")/../support/tmpdir.sh"
 
 molvane=$(realpath "$1")
 shift

@@ -7,6 +7,7 @@
 #
 # A molvane built for another machine runs under EMULATOR (qemu-user).
 set -euo pipefail
+. "$(dirname "$0")/../support/tmpdir.sh"
 build=$1
 source=$2
 shift 2

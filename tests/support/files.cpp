@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 
 #include <algorithm>
 #include <cstdlib>
@@ -19,8 +20,35 @@
 namespace molvane::testing {
 namespace fs = std::filesystem;
 
+namespace {
+
+// Where the temporary folders go: TMPDIR (or /tmp) when it is a folder,
+// otherwise the build folder's own, so that a TMPDIR left pointing at a
+// removed folder costs a line on standard error, not the suite.
+fs::path temp_base() {
+  static const fs::path base = [] {
+    const char* env = std::getenv("TMPDIR");
+    const fs::path wanted = env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/tmp");
+    std::error_code ec;
+    if (fs::is_directory(wanted, ec)) {
+      return wanted;
+    }
+    const fs::path fallback = MOLVANE_TEST_SCRATCH;
+    fs::create_directories(fallback, ec);
+    if (!fs::is_directory(fallback, ec)) {
+      throw std::runtime_error("no folder for temporary files: neither " + wanted.string() + " nor " +
+                               fallback.string() + " can be used");
+    }
+    std::fprintf(stderr, "note: %s is not a folder; temporary files go to %s\n", wanted.c_str(), fallback.c_str());
+    return fallback;
+  }();
+  return base;
+}
+
+}  // namespace
+
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "molvane-test-XXXXXX").string();
+  std::string pattern = (temp_base() / "molvane-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp failed");
   }
@@ -97,6 +125,10 @@ void FifoWriter::write_all(const fs::path& path, const Bytes& bytes) {
     }
     written_ += static_cast<std::size_t>(n);
   }
+#ifdef F_GETPIPE_SZ
+  const int size = ::fcntl(fd, F_GETPIPE_SZ);
+  pipe_size_ = size > 0 ? static_cast<std::size_t>(size) : 0;
+#endif
   ::close(fd);
 }
 

@@ -50,11 +50,16 @@ class FifoWriter {
   // bytes the reader was given. Call it once the reader has closed the FIFO.
   std::size_t finish();
 
+  // The FIFO's capacity once the last byte was in, as the writer saw it (0
+  // where the system cannot tell). Read it after finish().
+  [[nodiscard]] std::size_t pipe_size() const { return pipe_size_; }
+
  private:
   void write_all(const std::filesystem::path& path, const Bytes& bytes);
 
   std::atomic<bool> stop_{false};
   std::size_t written_ = 0;
+  std::size_t pipe_size_ = 0;
   std::thread thread_;
 };
 

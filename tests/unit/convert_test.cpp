@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The conversion run in-process on bytes built by the fixtures.
 #include "convert/convert.hpp"
+#include "convert/source.hpp"
 
 #include <gtest/gtest.h>
 
@@ -353,12 +354,14 @@ INSTANTIATE_TEST_SUITE_P(Pads, PadByte, ::testing::ValuesIn(pad_cases()), [](con
 // ---------------------------------------------------------------------------
 // Fields across the conversion's read buffer, read errors and full outputs.
 
-// The conversion reads in blocks of 128 KiB. A tag, a size or a receiver
-// payload that straddles the end of the first block must read as a whole.
+// The conversion reads in blocks of its buffer's size. A tag, a size or a
+// receiver payload that straddles the end of the first block must read as
+// a whole.
+constexpr std::size_t kBlock = Source::kBufferSize;
+
 class BufferEdge : public ::testing::TestWithParam<int> {};
 
 TEST_P(BufferEdge, FieldsAcrossItReadWhole) {
-  constexpr std::size_t kBlock = std::size_t{128} * 1024;
   const Bytes head = wav({format_chunk()});
   // The receiver chunk's tag starts `GetParam()` bytes before the block's end;
   // its size, its payload, "data" and the data size follow it across.
@@ -374,6 +377,43 @@ TEST_P(BufferEdge, FieldsAcrossItReadWhole) {
 // From the receiver tag wholly before the edge (8) to its payload's end
 // (42) and "data" and its size (43 to 50) across it.
 INSTANTIATE_TEST_SUITE_P(Offsets, BufferEdge, ::testing::Values(1, 2, 3, 4, 5, 6, 7, 8, 20, 42, 44, 46, 48, 50));
+
+// The pad byte after an odd chunk, as the last byte of a block and as the
+// first byte of the next one: it is looked at before it is consumed, so the
+// look must refill the buffer too. (A first chunk without its pad puts the
+// second one's end on an even offset.)
+TEST(BufferEdge, PadByteOnEitherSideOfItIsSkipped) {
+  const Bytes head = wav({format_chunk()});
+  const Bytes samples = counting(40);
+  for (const std::size_t pad_at : {kBlock - 1, kBlock}) {
+    const std::size_t first_body = pad_at % 2 == 0 ? 1 : 2;
+    const std::size_t second_body = pad_at - head.size() - 8 - first_body - 8;
+    const Bytes input = head + chunk("LIST", filled(first_body, 0x22), false) +
+                        chunk("junk", filled(second_body, 0x33)) + chunk("rcvr", counting(34, 0x60)) +
+                        chunk("data", samples);
+    ASSERT_EQ(input[pad_at], 0) << pad_at;
+    const Conversion run = convert_bytes(input);
+    EXPECT_EQ(ending(run.outcome), kSuccess) << pad_at;
+    EXPECT_EQ(run.output, molvane(head, counting(34, 0x60), le32(40), samples)) << pad_at;
+  }
+}
+
+// The input is read in large blocks, never a few kilobytes at a time, which
+// costs more than twice the time on a pipe.
+TEST(Reads, AskTheInputFor128KiBAtATime) {
+  const Bytes input = canonical({}, counting(std::size_t{1} << 20));
+  std::size_t largest = 0;
+  Bytes sink;
+  {
+    FilePtr in = open_input(input, {.max_read = 0, .fail_after = std::nullopt, .largest_request = &largest});
+    // Unbuffered, so that the stream passes on the reads as they are made.
+    std::setvbuf(in.get(), nullptr, _IONBF, 0);
+    FilePtr out = open_output(sink);
+    EXPECT_EQ(ending(convert(in.get(), out.get())), kSuccess);
+  }
+  EXPECT_EQ(sink, convert_bytes(input).output);
+  EXPECT_GE(largest, std::size_t{128} * 1024);
+}
 
 TEST(ReadFailure, DuringTheSampleCopyIsNotSuccess) {
   const Bytes input = canonical({}, counting(400'000));

@@ -108,6 +108,86 @@ TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
 }
 
 #if MOLVANE_KERNEL_COPY
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// An input pipe is enlarged to 1 MiB, so that the recorder writing into it
+// runs ahead of the copy instead of waiting on the pipe's default 64 KiB.
+TEST_F(FileCopy, FifoInputIsEnlargedForItsWriter) {
+  // Long enough that the writer is still at it when the sample copy starts.
+  const Bytes input = canonical({}, counting(4 * kMiB));
+  FifoWriter writer(dir_ / "in.wav", input);
+  const Outcome outcome = convert_files(dir_ / "in.wav", "wb", InputBuffer::kDefault);
+  EXPECT_EQ(writer.finish(), input.size());
+  EXPECT_EQ(outcome, Outcome{});
+  EXPECT_EQ(writer.pipe_size(), kMiB);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
+}
+
+// Between two regular files the samples go through the kernel, in pieces
+// of the copy pipe's 1 MiB; a failing input there is a read failure.
+namespace watched {
+
+std::size_t splices = 0;
+std::size_t largest_splice = 0;
+
+ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
+  ++splices;
+  largest_splice = std::max(largest_splice, len);
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+ssize_t input_splice_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
+                           unsigned int flags) {
+  if (off_in != nullptr) {  // from the input file into the pipe
+    errno = EIO;
+    return -1;
+  }
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+ssize_t pread_fails(int, void*, std::size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+
+}  // namespace watched
+
+TEST_F(FileCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
+  const Bytes input = canonical({}, counting(3 * kMiB + 5));
+  write_file(dir_ / "in.wav", input);
+  FilePtr in{std::fopen((dir_ / "in.wav").c_str(), "rb")};
+  FilePtr out{std::fopen((dir_ / "out.wav").c_str(), "wb")};
+  ASSERT_TRUE(in && out);
+  watched::splices = 0;
+  watched::largest_splice = 0;
+  KernelCalls calls = system_calls();
+  calls.splice = watched::splice;
+  EXPECT_EQ(convert(in.get(), out.get(), calls), Outcome{});
+  out.reset();
+  EXPECT_GT(watched::splices, 0U);
+  EXPECT_EQ(watched::largest_splice, kMiB);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
+}
+
+TEST_F(FileCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
+  const Bytes input = canonical({}, counting(3 * kMiB));
+  write_file(dir_ / "in.wav", input);
+  FilePtr in{std::fopen((dir_ / "in.wav").c_str(), "rb")};
+  FilePtr out{std::fopen((dir_ / "out.wav").c_str(), "wb")};
+  ASSERT_TRUE(in && out);
+  KernelCalls calls = system_calls();
+  calls.splice = watched::input_splice_fails;
+  calls.pread = watched::pread_fails;
+  EXPECT_EQ(convert(in.get(), out.get(), calls).result, Result::kReadFailure);
+  out.reset();
+  // The header and what the stream had read ahead, nothing more.
+  const Bytes got = read_file(dir_ / "out.wav");
+  const Bytes good = convert_bytes(input).output;
+  EXPECT_GE(got.size(), 86U);
+  EXPECT_LT(got.size(), good.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), good.begin()));
+}
+
 // The fallback names the side at fault.
 TEST_F(FileCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
   const Bytes input = counting(1000);
@@ -176,6 +256,21 @@ ssize_t write_fails(int, const void*, std::size_t) {
   return -1;
 }
 
+ssize_t splice_refused(int, loff_t*, int, loff_t*, std::size_t, unsigned int) {
+  errno = EINVAL;
+  return -1;
+}
+
+// As a write to a pipe or a nearly full disk may: less than was asked.
+ssize_t write_part(int fd, const void* buf, std::size_t count) {
+  return system_calls().write(fd, buf, count > 1 ? count / 2 + 1 : count);
+}
+
+int pipe_fails(int[2], int) {
+  errno = EMFILE;  // as under ulimit -n
+  return -1;
+}
+
 }  // namespace faulty
 
 struct KernelFaultCase {
@@ -213,15 +308,23 @@ TEST_P(KernelFault, NamesTheSideAtFaultAndLosesNoByte) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, KernelFault,
-    ::testing::Values(KernelFaultCase{"splice_stops_part_way_and_the_fallback_resumes",
-                                      {faulty::splice_part_then_refuse, system_calls().pread, system_calls().write},
-                                      TailCopy::kDone},
-                      KernelFaultCase{"input_fails_in_splice_and_pread",
-                                      {faulty::splice_input_fails, faulty::pread_fails, system_calls().write},
-                                      TailCopy::kReadFailure},
-                      KernelFaultCase{"output_fails_in_splice_and_write",
-                                      {faulty::splice_output_fails, system_calls().pread, faulty::write_fails},
-                                      TailCopy::kWriteFailure}),
+    ::testing::Values(
+        KernelFaultCase{"splice_stops_part_way_and_the_fallback_resumes",
+                        {system_calls().pipe2, faulty::splice_part_then_refuse, system_calls().pread,
+                         system_calls().write},
+                        TailCopy::kDone},
+        KernelFaultCase{"no_pipe_and_the_fallback_copies_it_all",
+                        {faulty::pipe_fails, system_calls().splice, system_calls().pread, system_calls().write},
+                        TailCopy::kDone},
+        KernelFaultCase{"fallback_writes_that_take_part_are_carried_on",
+                        {system_calls().pipe2, faulty::splice_refused, system_calls().pread, faulty::write_part},
+                        TailCopy::kDone},
+        KernelFaultCase{"input_fails_in_splice_and_pread",
+                        {system_calls().pipe2, faulty::splice_input_fails, faulty::pread_fails, system_calls().write},
+                        TailCopy::kReadFailure},
+        KernelFaultCase{"output_fails_in_splice_and_write",
+                        {system_calls().pipe2, faulty::splice_output_fails, system_calls().pread, faulty::write_fails},
+                        TailCopy::kWriteFailure}),
     [](const auto& p) { return p.param.name; });
 #endif
 

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The program compiles against musl's C headers (Alpine and other systems
+# off glibc), with and without the kernel copy: every name it uses is
+# declared where POSIX or Linux puts it, not only where glibc happens to.
+# There is no C++ library built for musl here, so this checks the syntax,
+# with the system compiler's C++ headers over musl's C headers.
+#
+#   musl_syntax.sh CXX SOURCE_DIR
+set -euo pipefail
+cxx=$1
+src=$2
+musl=/usr/include/$(uname -m)-linux-musl
+[ -f "$musl/stdio.h" ] || { echo "FAIL: musl's headers are not installed ($musl; Debian: musl-tools)" >&2; exit 1; }
+"$cxx" --version | grep -q 'Free Software Foundation' || { echo "FAIL: $cxx is not GCC" >&2; exit 1; }
+
+# The C++ library's own header folders, as the compiler searches them.
+cxx_dirs=()
+while read -r dir; do
+  cxx_dirs+=(-isystem "$dir")
+done < <("$cxx" -std=c++20 -E -x c++ -v /dev/null 2>&1 >/dev/null | sed -n 's/^ \(.*\/c++\/[^ ]*\)$/\1/p')
+[ ${#cxx_dirs[@]} -gt 0 ] || { echo "FAIL: no C++ header folder found for $cxx" >&2; exit 1; }
+
+# libstdc++'s configuration headers test two glibc names; musl has neither.
+flags=(-std=c++20 -fsyntax-only -nostdinc "${cxx_dirs[@]}" -isystem "$musl" -isystem "$("$cxx" -print-file-name=include)"
+  '-D__GLIBC_PREREQ(major,minor)=0' -D__locale_t=locale_t -D_FILE_OFFSET_BITS=64 -Wall -Wextra -Werror -I "$src")
+status=0
+for kernel_copy in 1 0; do
+  mode=(-DMOLVANE_KERNEL_COPY=1)
+  # The portable build's own settings (see cmake/ProjectOptions.cmake).
+  [ $kernel_copy = 0 ] && mode=(-DMOLVANE_KERNEL_COPY=0 -U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L)
+  for f in "$src"/convert/*.cpp "$src"/cli/*.cpp; do
+    if ! "$cxx" "${flags[@]}" "${mode[@]}" "$f"; then
+      echo "FAIL: $f does not compile against musl (MOLVANE_KERNEL_COPY=$kernel_copy)" >&2
+      status=1
+    fi
+  done
+done
+[ $status = 0 ] && echo "convert/ and cli/ compile against musl's headers, with and without the kernel copy"
+exit $status
