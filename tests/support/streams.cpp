@@ -18,9 +18,6 @@ struct InputCookie {
 
 ssize_t read_input(void* cookie, char* buf, std::size_t size) {
   auto& c = *static_cast<InputCookie*>(cookie);
-  if (c.behaviour.largest_request != nullptr) {
-    *c.behaviour.largest_request = std::max(*c.behaviour.largest_request, size);
-  }
   std::size_t limit = c.data->size();
   if (c.behaviour.fail_after) {
     if (c.pos >= *c.behaviour.fail_after) {

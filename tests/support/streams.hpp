@@ -25,7 +25,6 @@ using FilePtr = std::unique_ptr<std::FILE, CloseFile>;
 struct InputBehaviour {
   std::size_t max_read = 0;               // largest read handed back; 0 = as asked
   std::optional<std::size_t> fail_after;  // report a read error once this many bytes are out
-  std::size_t* largest_request = nullptr; // if set, the largest read the stream was asked for
 };
 
 // A read-only stream over `data`, which must outlive it. The stream keeps

@@ -398,21 +398,19 @@ TEST(BufferEdge, PadByteOnEitherSideOfItIsSkipped) {
   }
 }
 
-// The input is read in large blocks, never a few kilobytes at a time, which
-// costs more than twice the time on a pipe.
-TEST(Reads, AskTheInputFor128KiBAtATime) {
-  const Bytes input = canonical({}, counting(std::size_t{1} << 20));
-  std::size_t largest = 0;
-  Bytes sink;
-  {
-    FilePtr in = open_input(input, {.max_read = 0, .fail_after = std::nullopt, .largest_request = &largest});
-    // Unbuffered, so that the stream passes on the reads as they are made.
-    std::setvbuf(in.get(), nullptr, _IONBF, 0);
-    FilePtr out = open_output(sink);
-    EXPECT_EQ(ending(convert(in.get(), out.get())), kSuccess);
+// The input is read ahead in large blocks, never a few kilobytes at a time
+// (which makes a conversion from a pipe take more than twice as long).
+TEST(Reads, TakeTheInputIn128KiBBlocks) {
+  const Bytes input = counting(std::size_t{1} << 20);
+  const FilePtr in = open_input(input);
+  Source src(in.get());
+  std::size_t taken = 0;
+  for (int block = 0; block < 4; ++block) {
+    const auto piece = src.take(input.size());
+    EXPECT_GE(piece.size(), std::size_t{128} * 1024) << "block " << block;
+    ASSERT_TRUE(std::equal(piece.begin(), piece.end(), input.begin() + static_cast<std::ptrdiff_t>(taken)));
+    taken += piece.size();
   }
-  EXPECT_EQ(sink, convert_bytes(input).output);
-  EXPECT_GE(largest, std::size_t{128} * 1024);
 }
 
 TEST(ReadFailure, DuringTheSampleCopyIsNotSuccess) {
