@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <sstream>
 
 #include <filesystem>
 #include <string>
@@ -135,6 +137,29 @@ TEST_F(Cli, LongNamesHaveNoFixedLimit) {
   EXPECT_EQ(r.out, banner(longest, "molvane-" + longest) + "Could not open molvane-" + longest + "\n");
 }
 
+// Files on two file systems may have the same inode number (each fresh
+// tmpfs numbers its files from the same start): only the pair of device and
+// inode names one file. The run is in a mount namespace of its own, so the
+// output is copied out before the mounts go.
+TEST_F(Cli, SameInodeNumberOnAnotherFileSystemIsAnotherFile) {
+  if (run_process("unshare", {"-rm", "true"}, dir_.path()).exit_status != 0) {
+    GTEST_SKIP() << "cannot make a user and mount namespace here (unshare -rm), so no tmpfs to mount";
+  }
+  const Bytes input = canonical({}, counting(100));
+  write_file(dir_ / "x.wav", input);
+  ProcessOptions options = in_shell(
+      "mkdir d molvane-d && mount -t tmpfs none d && mount -t tmpfs none molvane-d &&"
+      " cp x.wav d/x.wav && echo old > molvane-d/x.wav &&"
+      " [ \"$(stat -c %i d/x.wav)\" = \"$(stat -c %i molvane-d/x.wav)\" ] || exit 99\n"
+      "\"$@\"; status=$?; cp molvane-d/x.wav out.wav; exit $status");
+  options.wrapper = {"unshare", "-rm", "--"};
+  const ProcessResult r = run({"d/x.wav"}, options);
+  ASSERT_NE(r.exit_status, 99) << "the two files did not get the same inode number";
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, banner("d/x.wav", "molvane-d/x.wav"));
+  EXPECT_EQ(read_file(dir_ / "out.wav"), converted(input));
+}
+
 // An output name that leads back to the input must not truncate it.
 TEST_F(Cli, OutputThatIsTheInputIsRefused) {
   const Bytes input = canonical({}, counting(100));
@@ -163,8 +188,14 @@ TEST_F(Cli, RecordingOver4GiBConvertsWhole) {
   ASSERT_EQ(::statvfs(dir_.path().c_str(), &fs_stat), 0);
   const std::uint64_t free_bytes = std::uint64_t{fs_stat.f_bavail} * fs_stat.f_frsize;
   if (free_bytes < 2 * kDataSize) {
-    GTEST_SKIP() << "needs " << (2 * kDataSize >> 20) << " MiB free in " << dir_.path() << ", has "
-                 << (free_bytes >> 20);
+    std::ostringstream why;
+    why << "needs " << (2 * kDataSize >> 20) << " MiB free in " << dir_.path() << ", has " << (free_bytes >> 20);
+    // CI sets MOLVANE_REQUIRE_4GIB: there the only test of 64-bit offsets
+    // must run, never skip.
+    if (std::getenv("MOLVANE_REQUIRE_4GIB") != nullptr) {
+      FAIL() << why.str() << " (MOLVANE_REQUIRE_4GIB is set)";
+    }
+    GTEST_SKIP() << why.str();
   }
   const Bytes head = canonical({}, {});
   const std::vector<std::uint64_t> marks{0, (std::uint64_t{1} << 31) - 2, (std::uint64_t{1} << 32) - 2, kDataSize - 8};

@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "process.hpp"
@@ -26,12 +27,14 @@ using Faults = MolvaneTest;
 
 // A format chunk larger than the output stream's buffer fails while the
 // header is written; a large file during the copy, inside the kernel between
-// regular files and through the block copy from a FIFO.
+// regular files and through the block copy from a FIFO; a small file at the
+// flush of what the conversion had buffered before the kernel copy.
 struct FullDiskCase {
   std::string name;
   Bytes (*head)();      // the RIFF header and format chunk, made when the test runs
   std::size_t samples;  // bytes of sample data after them
   bool fifo;            // the input arrives through a FIFO
+  std::size_t limit;    // bytes the output may grow to (ulimit -f, in 512-byte blocks)
   friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -77,23 +80,29 @@ TEST_P(FullDisk, DevFullIsAWriteFailure) {
 // shell sets with ulimit -f: the process is not killed by SIGXFSZ, the
 // message says what happened, and the file holds what fitted.
 TEST_P(FullDisk, FileSizeLimitIsAWriteFailure) {
-  const ProcessResult r = run_on_input({.file_size_blocks = kLimit / 512, .unprivileged = false});
+  ASSERT_EQ(GetParam().limit % 512, 0U);
+  const ProcessResult r = run_on_input(in_shell("ulimit -f " + std::to_string(GetParam().limit / 512) + " && exec \"$@\""));
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
-  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"), Bytes(whole_output_.begin(), whole_output_.begin() + kLimit));
+  ASSERT_LT(GetParam().limit, whole_output_.size());
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
+            Bytes(whole_output_.begin(), whole_output_.begin() + static_cast<std::ptrdiff_t>(GetParam().limit)));
 }
 
 Bytes canonical_head() { return wav({format_chunk()}); }
 Bytes large_format_head() { return wav({chunk("fmt ", format_body() + le16(60'000) + counting(kLimit + 60'000))}); }
 
-INSTANTIATE_TEST_SUITE_P(Where, FullDisk,
-                         ::testing::Values(FullDiskCase{"in_the_header", large_format_head, 10, false},
-                                           FullDiskCase{"in_the_kernel_copy", canonical_head, 3 * kLimit, false},
-                                           FullDiskCase{"in_the_block_copy", canonical_head, 3 * kLimit, true},
-                                           FullDiskCase{"one_byte_past_the_limit", canonical_head, kLimit - 86 + 1,
-                                                        false}),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Where, FullDisk,
+    ::testing::Values(FullDiskCase{"in_the_header", large_format_head, 10, false, kLimit},
+                      FullDiskCase{"in_the_kernel_copy", canonical_head, 3 * kLimit, false, kLimit},
+                      FullDiskCase{"in_the_block_copy", canonical_head, 3 * kLimit, true, kLimit},
+                      FullDiskCase{"one_byte_past_the_limit", canonical_head, kLimit - 86 + 1, false, kLimit},
+                      // The whole file is read ahead before the copy, and the limit falls
+                      // inside what is flushed before it.
+                      FullDiskCase{"in_what_was_read_ahead", canonical_head, 1000 - 44, false, 512}),
+    [](const auto& p) { return p.param.name; });
 
 TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {
   write_file(dir_ / "x.wav", canonical({}, counting(10)));
@@ -103,13 +112,26 @@ TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
 }
 
+// A file system that reports a lost write only when the file is closed
+// (NFS does): the close of the output decides, small file or large.
+TEST_F(Faults, OutputThatFailsToCloseIsAWriteFailure) {
+  for (const std::size_t samples : {std::size_t{10}, std::size_t{3} << 20}) {
+    write_file(dir_ / "x.wav", canonical({}, counting(samples)));
+    ProcessOptions options;
+    options.closes_fail = true;
+    const ProcessResult r = run({"x.wav"}, options);
+    EXPECT_EQ(r.exit_status, 1) << samples;
+    EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText) << samples;
+  }
+}
+
 TEST_F(Faults, UnwritableFolderCannotTakeTheOutput) {
   const Bytes input = canonical({}, counting(10));
   write_file(dir_ / "x.wav", input);
   fs::permissions(dir_.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
   fs::permissions(dir_ / "x.wav", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  const ProcessResult r = run({"x.wav"}, {.file_size_blocks = 0, .unprivileged = true});
+  const ProcessResult r = run({"x.wav"}, as_nobody());
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + "Could not open molvane-x.wav\n");
   EXPECT_EQ(read_file(dir_ / "x.wav"), input);
@@ -133,6 +155,20 @@ TEST_F(Faults, FifoInputIsReadInOnePass) {
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav"));
   EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
             molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0x5A), le32(600'000), counting(600'000)));
+}
+
+// True while process `pid` waits in read(2) on a descriptor open on `path`.
+bool blocked_reading(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const Bytes syscall = read_file(proc + "/syscall");
+  long number = -1;
+  unsigned long fd = 0;
+  if (std::sscanf(std::string(syscall.begin(), syscall.end()).c_str(), "%ld %lx", &number, &fd) != 2 ||
+      number != SYS_read) {
+    return false;
+  }
+  std::error_code ec;
+  return fs::read_symlink(proc + "/fd/" + std::to_string(fd), ec) == path;
 }
 
 // A terminal whose other side hangs up answers reads with EIO: a real read
@@ -168,16 +204,20 @@ TEST_F(Faults, InputThatFailsPartWayIsAReadFailure) {
     ::usleep(1000);
   }
   ASSERT_EQ(queued(), static_cast<int>(input.size()));
-  std::thread writer([&] {
-    // Hang up once molvane has taken every byte and waits for more.
-    for (int waited_ms = 0; queued() > 0 && waited_ms < 30'000; ++waited_ms) {
+  // Hang up once molvane has taken every byte and waits in read(2) for more:
+  // the read then fails with EIO. (A hang-up while it is between reads would
+  // make its next read see the end of the input instead.)
+  bool blocked = false;
+  ProcessOptions options;
+  options.while_running = [&](pid_t pid) {
+    for (int waited_ms = 0; !(blocked = blocked_reading(pid, slave)) && waited_ms < 30'000; ++waited_ms) {
       ::usleep(1000);
     }
     ::close(master);
-  });
-  const ProcessResult r = run({slave});
-  writer.join();
+  };
+  const ProcessResult r = run({slave}, options);
   ::close(slave_fd);
+  ASSERT_TRUE(blocked) << "molvane never waited in read(2) on " << slave;
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner(slave, "molvane-" + slave) + kReadFailureText);
   // Every byte read before the failure is in the output.

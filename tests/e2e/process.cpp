@@ -3,8 +3,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
 
 #include <csignal>
 #include <cstdlib>
@@ -35,6 +43,24 @@ std::vector<std::string> emulator() {
   return words;
 }
 
+// Installs a seccomp filter under which close(fd) for any fd above 3 fails
+// with EIO without closing it. Inherited across exec. The dynamic loader
+// opens and closes one library at a time as descriptor 3 and gives up when
+// that close fails; the program's own first file (its input) is 3 too, and
+// every file it opens after that is above it.
+bool fail_closes() {
+  const std::array<sock_filter, 6> program{{
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args)),  // low half of fd on little-endian
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 3, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EIO & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  }};
+  sock_fprog fprog{static_cast<unsigned short>(program.size()), const_cast<sock_filter*>(program.data())};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &fprog) == 0;
+}
+
 std::string slurp(const fs::path& path) {
   const Bytes bytes = read_file(path);
   return {bytes.begin(), bytes.end()};
@@ -61,9 +87,9 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
     fs::copy_file(program, binary);
   }
 
-  std::vector<std::string> argv_storage;
-  if (options.file_size_blocks != 0) {
-    argv_storage = {"/bin/sh", "-c", "ulimit -f " + std::to_string(options.file_size_blocks) + " && exec \"$@\"", "sh"};
+  std::vector<std::string> argv_storage = options.wrapper;
+  if (!options.shell.empty()) {
+    argv_storage.insert(argv_storage.end(), {"/bin/sh", "-c", options.shell, "sh"});
   }
   for (const std::string& word : emulator()) {
     argv_storage.push_back(word);
@@ -89,9 +115,17 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
         ::chdir(cwd.c_str()) != 0) {
       ::_exit(127);
     }
+    // The program starts with standard input, output and error and nothing
+    // else, as from a shell: whatever else the test runner had open is closed.
+    for (int fd = 3; fd < 1024; ++fd) {
+      ::close(fd);
+    }
     // Signals at their defaults, as a user's shell leaves them, whatever the
     // test runner set.
     if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+      ::_exit(127);
+    }
+    if (options.closes_fail && !fail_closes()) {
       ::_exit(127);
     }
     if (switch_user) {
@@ -102,6 +136,9 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
     }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
+  }
+  if (options.while_running) {
+    options.while_running(pid);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/files.hpp"
@@ -20,15 +24,39 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  // Largest file the process may write, in 512-byte blocks, 0 for no limit.
-  // Set as a user's shell sets it (ulimit -f in sh, SIGXFSZ at its default):
-  // the program must turn the signal into a write that fails with EFBIG.
-  std::size_t file_size_blocks = 0;
+  // A shell script that runs the program as "$@" (sh -c SCRIPT), to set
+  // limits or descriptors as a user's shell would, or to do something
+  // around the run; empty to start the program directly. Signals are at
+  // their defaults in it, as a user's shell leaves them (SIGXFSZ and SIGPIPE
+  // included).
+  std::string shell;
+  // Words in front of the shell or the program, such as {"unshare", "-rm"}.
+  std::vector<std::string> wrapper;
   // Run as the unprivileged user "nobody" when the tests run as root, so
   // that file permissions apply. The program is copied to a folder that
   // user can reach, wherever the build tree lives.
   bool unprivileged = false;
+  // Every close(2) of a descriptor above 3 fails with EIO, as on a network
+  // file system that reports a lost write only when the file is closed: the
+  // program's input (its first file, descriptor 3) closes, its output does
+  // not.
+  bool closes_fail = false;
+  // Called with the process id once it has started; the run's result is
+  // collected when both the process and this have ended.
+  std::function<void(pid_t)> while_running;
 };
+
+// The usual ways to set them.
+inline ProcessOptions in_shell(std::string script) {
+  ProcessOptions o;
+  o.shell = std::move(script);
+  return o;
+}
+inline ProcessOptions as_nobody() {
+  ProcessOptions o;
+  o.unprivileged = true;
+  return o;
+}
 
 // Runs `program` with `args` in `cwd`, standard input /dev/null, and
 // collects its standard output and standard error. A program built for
