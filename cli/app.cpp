@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "app.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -50,19 +54,49 @@ class File {
   std::FILE* f_;
 };
 
-// True when `path` names the very file that `in` has open (through a hard or
-// symbolic link), so that opening it for writing would truncate the input.
-bool is_same_file(std::FILE* in, const std::string& path) {
-  struct stat in_st {};
-  struct stat path_st {};
-  return ::fstat(::fileno(in), &in_st) == 0 && ::stat(path.c_str(), &path_st) == 0 && in_st.st_dev == path_st.st_dev &&
-         in_st.st_ino == path_st.st_ino;
+// The process as a batch script, a service manager or a scheduler may start
+// it, made safe before anything is opened or written:
+//  - standard input, output or error closed: each is opened on /dev/null,
+//    so that no file the program opens becomes one of them (the output file
+//    as descriptor 1 would take the console text);
+//  - a write past the shell's file-size limit (ulimit -f) fails with EFBIG
+//    and is reported, instead of SIGXFSZ ending the process;
+//  - a write to a pipe without a reader fails with EPIPE: the console's is
+//    ignored (it is informational), the output's is the write failure,
+//    instead of SIGPIPE ending the process.
+void prepare_process() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor: the one just found closed.
+      ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    }
+  }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
+  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-void ignore_file_size_signal() {
-#ifdef SIGXFSZ
-  std::signal(SIGXFSZ, SIG_IGN);
-#endif
+// What the input turned out to be once open.
+enum class InputKind : std::uint8_t { kReadable, kFolder, kTheOutput };
+
+// A folder opens for reading but is no recording. An output name that leads
+// to the very file the input is (a hard or symbolic link) would truncate the
+// input when opened for writing.
+InputKind examine(std::FILE* in, const std::string& out_name) {
+  struct stat in_st {};
+  if (::fstat(::fileno(in), &in_st) != 0) {
+    return InputKind::kReadable;  // the reads will tell
+  }
+  if (S_ISDIR(in_st.st_mode)) {
+    return InputKind::kFolder;
+  }
+  struct stat out_st {};
+  if (::stat(out_name.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
+    return InputKind::kTheOutput;
+  }
+  return InputKind::kReadable;
 }
 
 int report(const Outcome& outcome) {
@@ -97,6 +131,7 @@ std::string output_name(std::string_view input_name) {
 }
 
 int run(std::span<const char* const> args) {
+  prepare_process();
   if (args.size() != 2) {
     std::fputs(kUsage, stdout);
     return kExitSuccess;
@@ -104,19 +139,20 @@ int run(std::span<const char* const> args) {
   const char* input_name = args[1];
   const std::string out_name = output_name(input_name);
   std::printf(kBanner, input_name, out_name.c_str());
+  // On the console before any file is opened, so that a log written to a
+  // file names the recording even when the run is killed part way.
+  std::fflush(stdout);
 
   File in{std::fopen(input_name, "rb")};
-  if (!in) {
+  const InputKind kind = in ? examine(in.get(), out_name) : InputKind::kReadable;
+  if (!in || kind == InputKind::kFolder) {
     std::printf(kCannotOpenInput, input_name);
     return kExitFailure;
   }
-  if (is_same_file(in.get(), out_name)) {
+  if (kind == InputKind::kTheOutput) {
     std::printf(kCannotOpenOutput, out_name.c_str());
     return kExitFailure;
   }
-  // A write past the shell's file-size limit (ulimit -f) must fail with
-  // EFBIG and be reported, not end the process with SIGXFSZ.
-  ignore_file_size_signal();
   File out{std::fopen(out_name.c_str(), "wb")};
   if (!out) {
     std::printf(kCannotOpenOutput, out_name.c_str());

@@ -27,6 +27,7 @@ endif()
 # anything else fails to compile here rather than on a system without it.
 add_library(molvane_portable INTERFACE)
 if(NOT MOLVANE_KERNEL_COPY)
+  # POSIX.1-2008 with its X/Open System Interfaces, where SIGXFSZ is.
   target_compile_options(molvane_portable INTERFACE -U_GNU_SOURCE)
-  target_compile_definitions(molvane_portable INTERFACE _POSIX_C_SOURCE=200809L)
+  target_compile_definitions(molvane_portable INTERFACE _XOPEN_SOURCE=700)
 endif()

@@ -6,11 +6,11 @@
 // a file, a pipe or memory, and whatever sizes its reads come back in.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <vector>
 
 namespace molvane {
 
@@ -20,8 +20,9 @@ class Source {
   // does, small enough to keep the process a few pages over its code.
   static constexpr std::size_t kBufferSize = std::size_t{128} * 1024;
 
-  // The buffer is left unset: refill() writes each byte before it is read.
-  explicit Source(std::FILE* in) : in_(in) {}  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  // The buffer is one allocation, never on the stack: a service or a shell
+  // may give the process as little as 32 KiB of it.
+  explicit Source(std::FILE* in) : in_(in), storage_(kBufferSize), buffer_(storage_.data(), kBufferSize) {}
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -61,9 +62,10 @@ class Source {
   bool refill();
 
   std::FILE* in_;
+  std::vector<std::uint8_t> storage_;
+  std::span<std::uint8_t, kBufferSize> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  std::array<std::uint8_t, kBufferSize> buffer_;
 };
 
 }  // namespace molvane

@@ -11,8 +11,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <csignal>
+#include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -138,12 +143,139 @@ TEST_F(Faults, UnwritableFolderCannotTakeTheOutput) {
 }
 
 // A folder opens for reading but yields no bytes: the header cannot be read.
-TEST_F(Faults, FolderAsInputHasNoHeader) {
+// A folder is no file to read a recording from, even though it opens.
+TEST_F(Faults, FolderAsInputCannotBeOpened) {
   fs::create_directory(dir_ / "rec");
   const ProcessResult r = run({"rec"});
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, banner("rec", "molvane-rec") + "Error in .wav file header [0]");
+  EXPECT_EQ(r.out, banner("rec", "molvane-rec") + "Could not open rec");
+  EXPECT_EQ(list_dir(dir_.path()), std::vector<std::string>{"rec"});
 }
+
+// The process as services, batch scripts and schedulers start and stop it:
+// closed standard descriptors, a small stack, a file-size limit on the
+// console's file, pipes without a reader, a kill part way. The shell runs
+// molvane as "$@" in the test's folder, which holds the input x.wav; the
+// output must be molvane-x.wav.
+enum class Console : std::uint8_t {
+  kNothing,          // the console is elsewhere (closed, a full file, a broken pipe)
+  kBanner,           // the banner alone
+  kBannerAndWriteFailure,
+  kUsage,
+};
+
+struct EdgeCase {
+  std::string name;
+  std::string shell;
+  std::vector<std::string> args;
+  Bytes (*input)();  // written to the input's name before the run; none for a missing input
+  int status;
+  Console console;
+  // How much of the memory conversion's output the output file must hold:
+  // some bytes or all of it (kWhole); none: molvane makes no output file.
+  std::optional<std::size_t> output;
+  friend void PrintTo(const EdgeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr std::size_t kWhole = SIZE_MAX;
+// A name whose banner just fits the console's buffer (glibc's 8 KiB when
+// the descriptor is closed), so that the error line after it makes the
+// buffer go out while the files are open. The shell puts x.wav there and
+// its output back as molvane-x.wav.
+std::string deep_name() {
+  std::string name;
+  for (int level = 0; level < 370; ++level) {
+    name += "dddddddddd/";
+  }
+  return name + "x.wav";
+}
+const std::string kDeepInput =
+    "for name; do :; done\n"  // the last argument: the input's name
+    "mkdir -p \"$(dirname \"$name\")\" \"$(dirname \"molvane-$name\")\" && mv x.wav \"$name\" || exit 99\n"
+    "(exec 0<&- 1>&- && exec \"$@\"); status=$?\n"
+    "mv \"$name\" x.wav && mv \"molvane-$name\" molvane-x.wav; exit $status";
+
+class ProcessEdge : public Faults, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(ProcessEdge, EndsWithItsOwnStatusAndItsOwnBytes) {
+  const EdgeCase& c = GetParam();
+  const std::string in_name = "x.wav";
+  const std::string named = c.args.empty() ? in_name : c.args.front();
+  const Bytes input = c.input != nullptr ? c.input() : Bytes{};
+  if (c.input != nullptr) {
+    write_file(dir_ / in_name, input);
+  }
+  const ProcessResult r = run(c.args, in_shell(c.shell));
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_status, c.status);
+  const std::string out_name = "molvane-" + in_name;
+  switch (c.console) {
+    case Console::kNothing:
+      EXPECT_EQ(r.out, "");
+      break;
+    case Console::kBanner:
+      EXPECT_EQ(r.out, banner(named, "molvane-" + named));
+      break;
+    case Console::kBannerAndWriteFailure:
+      EXPECT_EQ(r.out, banner(named, "molvane-" + named) + kWriteFailureText);
+      break;
+    case Console::kUsage:
+      EXPECT_EQ(r.out, "Give a single filename as argument to this program. (ex sim.wav)");
+      break;
+  }
+  if (!c.output) {
+    EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(dir_ / out_name)));
+  } else if (fs::is_regular_file(dir_ / out_name)) {
+    const Bytes whole = convert_bytes(input).output;
+    const std::size_t size = std::min(*c.output, whole.size());
+    EXPECT_EQ(read_file(dir_ / out_name), Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+  }
+  if (c.input != nullptr && fs::is_regular_file(dir_ / in_name)) {  // not replaced by the shell
+    EXPECT_EQ(read_file(dir_ / in_name), input);
+  }
+}
+
+Bytes ends_after_format() { return wav({format_chunk()}); }  // header error 12 after 36 bytes
+Bytes small_recording() { return canonical({}, counting(1000)); }
+Bytes large_recording() { return canonical({}, counting(std::size_t{3} << 20)); }
+
+// A full log file at the shell's file-size limit takes no more console text.
+const std::string kConsoleAtItsLimit = "head -c 2000 /dev/zero > big.log && ulimit -f 1 && exec \"$@\" >> big.log";
+// Standard output a pipe whose reader has gone.
+const std::string kConsoleWithoutReader = "mkfifo console && exec 3<>console && exec 1>console 3<&- && \"$@\"; exit $?";
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, ProcessEdge,
+    ::testing::Values(
+        // Opened as descriptor 1, the output would take the console text.
+        EdgeCase{"closed_standard_input_and_output", kDeepInput, {deep_name()}, ends_after_format, 1,
+                 Console::kNothing, 36},
+        EdgeCase{"closed_standard_error", "exec 2>&- && exec \"$@\"", {"x.wav"}, small_recording, 0, Console::kBanner,
+                 kWhole},
+        EdgeCase{"stack_of_32_KiB", "ulimit -s 32 && exec \"$@\"", {"x.wav"}, large_recording, 0, Console::kBanner,
+                 kWhole},
+        EdgeCase{"usage_to_a_console_at_its_size_limit", kConsoleAtItsLimit, {}, small_recording, 0, Console::kNothing,
+                 std::nullopt},
+        EdgeCase{"missing_input_with_a_console_at_its_size_limit", kConsoleAtItsLimit, {"nothere.wav"}, nullptr, 1,
+                 Console::kNothing, std::nullopt},
+        EdgeCase{"output_that_is_the_input_with_a_console_at_its_size_limit",
+                 "ln -s x.wav molvane-x.wav && " + kConsoleAtItsLimit, {"x.wav"}, small_recording, 1,
+                 Console::kNothing, std::nullopt},
+        EdgeCase{"console_pipe_without_reader", kConsoleWithoutReader, {"x.wav"}, large_recording, 0,
+                 Console::kNothing, kWhole},
+        // The output a FIFO whose reader takes 100 bytes and leaves.
+        EdgeCase{"output_pipe_whose_reader_leaves",
+                 "mkfifo molvane-x.wav && { head -c 100 molvane-x.wav > /dev/null & } && exec \"$@\"", {"x.wav"},
+                 large_recording, 1, Console::kBannerAndWriteFailure, kWhole},
+        // Killed while it waits for its input (a FIFO nobody writes to): the
+        // log, a file, names the recording. The shell exits with the status a
+        // shell gives a job ended by SIGTERM.
+        EdgeCase{"killed_part_way_with_the_console_in_a_file",
+                 "rm x.wav && mkfifo x.wav && exec 3<>x.wav && { \"$@\" > log & } && i=0 &&\n"
+                 "while [ ! -s log ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                 "kill -TERM $! && wait $! 2>/dev/null; status=$?; cat log; exit $status",
+                 {"x.wav"}, small_recording, 128 + SIGTERM, Console::kBanner, 0}),
+    [](const auto& p) { return p.param.name; });
 
 TEST_F(Faults, FifoInputIsReadInOnePass) {
   const Bytes input = wav({format_chunk({3, 2, 48000, 8, 32}), chunk("LIST", counting(70'001)),

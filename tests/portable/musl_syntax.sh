@@ -21,14 +21,17 @@ while read -r dir; do
 done < <("$cxx" -std=c++20 -E -x c++ -v /dev/null 2>&1 >/dev/null | sed -n 's/^ \(.*\/c++\/[^ ]*\)$/\1/p')
 [ ${#cxx_dirs[@]} -gt 0 ] || { echo "FAIL: no C++ header folder found for $cxx" >&2; exit 1; }
 
-# libstdc++'s configuration headers test two glibc names; musl has neither.
+# This libstdc++ is configured for glibc: its headers use two glibc names
+# that musl has not (a version test and the locale type). They stand in here
+# as plain values; the program itself uses neither.
+glibc_names=('-D__GLIBC_PREREQ(major,minor)=0' -D__locale_t=locale_t)
 flags=(-std=c++20 -fsyntax-only -nostdinc "${cxx_dirs[@]}" -isystem "$musl" -isystem "$("$cxx" -print-file-name=include)"
-  '-D__GLIBC_PREREQ(major,minor)=0' -D__locale_t=locale_t -D_FILE_OFFSET_BITS=64 -Wall -Wextra -Werror -I "$src")
+  "${glibc_names[@]}" -D_FILE_OFFSET_BITS=64 -Wall -Wextra -Werror -I "$src")
 status=0
 for kernel_copy in 1 0; do
   mode=(-DMOLVANE_KERNEL_COPY=1)
   # The portable build's own settings (see cmake/ProjectOptions.cmake).
-  [ $kernel_copy = 0 ] && mode=(-DMOLVANE_KERNEL_COPY=0 -U_GNU_SOURCE -D_POSIX_C_SOURCE=200809L)
+  [ $kernel_copy = 0 ] && mode=(-DMOLVANE_KERNEL_COPY=0 -U_GNU_SOURCE -D_XOPEN_SOURCE=700)
   for f in "$src"/convert/*.cpp "$src"/cli/*.cpp; do
     if ! "$cxx" "${flags[@]}" "${mode[@]}" "$f"; then
       echo "FAIL: $f does not compile against musl (MOLVANE_KERNEL_COPY=$kernel_copy)" >&2
