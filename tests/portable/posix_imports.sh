@@ -21,6 +21,7 @@ while read -r sym; do
     __sysv_signal) name=signal ;;
     __errno_location) name=errno ;;
     __*_chk) name=${name#__} name=${name%_chk} ;;  # _FORTIFY_SOURCE's checked variants
+    __*_2) name=${name#__} name=${name%_2} ;;      # and its checked open(2) with two arguments
   esac
   name=${name%64}  # _FILE_OFFSET_BITS=64's variants: fopen64, fstat64, ...
   grep -qxF "$name" <<<"$allowed" || unexpected+=("$sym")

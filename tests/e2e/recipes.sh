@@ -1,0 +1,111 @@
+# SPDX-License-Identifier: MIT
+# Sourced by the tests of the documented batch recipes: reading a recipe
+# from the README or the manual page as it stands there, molvane on PATH as
+# the recipes call it, a tree of awkward names, and what a right output is.
+#
+# The sourcing script sets: molvane (the binary), readme, manual, and
+# runner (an array: the emulator to start molvane under, if any).
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# The recipe's shell text in the README: the ```sh block after its
+# "<!-- recipe: NAME -->" marker.
+readme_recipe() {  # NAME
+  awk -v marker="<!-- recipe: $1 -->" '
+    $0 == marker { found = 1; next }
+    found && /^```sh$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' "$readme"
+}
+
+# The same recipe in the manual page: the .EX block after its
+# '.\" recipe: NAME' comment, with roff's escapes turned back into the
+# characters a reader types.
+manual_recipe() {  # NAME
+  awk -v marker=".\\\\\" recipe: $1" '
+    $0 == marker { found = 1; next }
+    found && /^\.EX$/ { inside = 1; next }
+    inside && /^\.EE$/ { exit }
+    inside { print }' "$manual" |
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' -e 's/\\e/\\/g' -e 's/\\&//g'
+}
+
+# The recipe as both documents print it; they must agree.
+recipe() {  # NAME
+  local from_readme from_manual
+  from_readme=$(readme_recipe "$1")
+  from_manual=$(manual_recipe "$1")
+  [ -n "$from_readme" ] || fail "no recipe \"$1\" in $readme"
+  [ -n "$from_manual" ] || fail "no recipe \"$1\" in $manual"
+  [ "$from_readme" = "$from_manual" ] ||
+    fail "recipe \"$1\" differs between $readme and $manual:"$'\n'"$from_readme"$'\n'"---"$'\n'"$from_manual"
+  printf '%s\n' "$from_readme"
+}
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# molvane on PATH, as the recipes call it.
+mkdir "$work/bin"
+if [ ${#runner[@]} -eq 0 ]; then
+  ln -s "$molvane" "$work/bin/molvane"
+else
+  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${runner[*]}" "$molvane" >"$work/bin/molvane"
+  chmod +x "$work/bin/molvane"
+fi
+export PATH="$work/bin:$PATH"
+
+sample() {  # FILE [BYTES]: a 16-bit stereo recording, its samples told apart by the name
+  python3 - "$1" "${2:-400}" <<'PY'
+import struct, sys, zlib
+name, size = sys.argv[1], int(sys.argv[2])
+seed = zlib.crc32(name.encode())
+data = bytes((seed + i) & 0xFF for i in range(256)) * (size // 256) + bytes(size % 256)
+fmt = struct.pack("<HHIIHH", 1, 2, 8000, 32000, 4, 16)
+body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
+open(name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)
+PY
+}
+
+nl='
+'
+inputs_top=("plain.wav" "-dash.wav" "with space.wav" "new${nl}line.wav" "UPPER.WAV" "Mixed.Wav")
+inputs_sub=("-rec/take 1.wav" "-rec/-x.WAV" "deep/er/z.wav")
+
+# A fresh folder: the inputs, an earlier output, a file that is not a
+# recording, and (unless told "clean") a damaged recording.
+setup() {  # DIR [clean]
+  rm -rf "$1" && mkdir -p "$1/-rec" "$1/deep/er"
+  (
+    cd "$1"
+    for f in "${inputs_top[@]}" "${inputs_sub[@]}"; do sample "$f"; done
+    sample molvane-old.wav
+    echo "not a recording" >notes.txt
+    [ "${2:-}" = clean ] || printf 'RIFX and nothing else' >broken.wav
+  )
+}
+
+# What molvane makes of FILE on its own, in a folder of its own.
+expected() {  # DIR FILE
+  local one
+  one=$(mktemp -d)
+  cp -- "$1/$2" "$one/in.wav"
+  (cd "$one" && molvane in.wav >/dev/null) || true
+  cat "$one/molvane-in.wav"
+  rm -rf "$one"
+}
+
+output_of() {  # FILE: the output's path beside it
+  echo "$(dirname -- "$1")/molvane-$(basename -- "$1")"
+}
+
+check() {  # RECIPE DIR CONVERTED... : the outputs in DIR after RECIPE ran
+  local name=$1 dir=$2 f out
+  shift 2
+  for f in "$@"; do
+    out=$(output_of "$f")
+    [ -f "$dir/$out" ] || fail "$name: no $out"
+    cmp -s "$dir/$out" <(expected "$dir" "$f") || fail "$name: $out is not the conversion of $f"
+  done
+  [ ! -e "$dir/molvane-molvane-old.wav" ] || fail "$name: converted an earlier output"
+  [ ! -e "$dir/molvane-notes.txt" ] || fail "$name: converted a file that is not .wav"
+}
