@@ -59,7 +59,7 @@ sample() {  # FILE [BYTES]: a 16-bit stereo recording, its samples told apart by
 import struct, sys, zlib
 name, size = sys.argv[1], int(sys.argv[2])
 seed = zlib.crc32(name.encode())
-data = bytes((seed + i) & 0xFF for i in range(256)) * (size // 256) + bytes(size % 256)
+data = (bytes((seed + i) & 0xFF for i in range(256)) * (size // 256 + 1))[:size]
 fmt = struct.pack("<HHIIHH", 1, 2, 8000, 32000, 4, 16)
 body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data
 open(name, "wb").write(b"RIFF" + struct.pack("<I", len(body)) + body)

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The GNU parallel recipe, as the README and the manual page print it,
+# stopped part way and resumed. While the first run goes, no file under a
+# molvane-* name is ever partial; it is stopped with SIGTERM, as a scheduler
+# stops a job, while some conversions are half done (a stand-in for molvane
+# writes part of an output, then waits, as a long conversion would); the
+# second run converts exactly the files the first did not finish, and once
+# it has run to its end every output is right, no temporary folder is left,
+# the damaged file's failure is in the job log and the status says so.
+#
+#   batch_resume.sh MOLVANE README MANUAL [EMULATOR...]
+set -euo pipefail
+. "$(dirname "$0")/../support/tmpdir.sh"
+molvane=$(realpath "$1")
+readme=$(realpath "$2")
+manual=$(realpath "$3")
+shift 3
+runner=("$@")
+. "$(dirname "$0")/recipes.sh"
+command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian: parallel)"
+export HOME="$work/home"  # parallel keeps its own files under ~/.parallel
+mkdir "$HOME"
+text=$(recipe parallel)
+tree=$work/tree
+slow=("slow one.wav" "-rec/slow two.wav")
+all=("${inputs_top[@]}" "${inputs_sub[@]}" "${slow[@]}")
+
+# The stand-in of the first run: for a "slow" file it writes the start of
+# an output where molvane would and waits to be stopped; for any other file
+# it is molvane. Every run of either is logged (folder and name).
+mkdir "$work/first" "$work/second"
+cat >"$work/first/molvane" <<SH
+#!/bin/sh
+printf '%s/%s\\0' "\$(basename "\$(dirname "\$PWD")")" "\$1" >>"$work/first.log"
+case \$1 in
+  slow*) head -c 100 -- "\$1" >"molvane-\$1" && exec sleep 600 ;;
+esac
+exec "$work/bin/molvane" "\$@"
+SH
+cat >"$work/second/molvane" <<SH
+#!/bin/sh
+printf '%s\\0' "\$1" >>"$work/second.log"
+exec "$work/bin/molvane" "\$@"
+SH
+chmod +x "$work/first/molvane" "$work/second/molvane"
+
+setup "$tree"
+(cd "$tree" && for f in "${slow[@]}"; do sample "$f" 4000; done)
+# The right output of every file, by its place in the list.
+mkdir "$work/expected"
+for i in "${!all[@]}"; do expected "$tree" "${all[$i]}" >"$work/expected/$i"; done
+
+# Every file under a final name is a whole output, or the run fails here.
+no_partial_output() {  # WHEN
+  local i out
+  for i in "${!all[@]}"; do
+    out=$(output_of "${all[$i]}")
+    if [ -e "$tree/$out" ]; then
+      cmp -s "$tree/$out" "$work/expected/$i" || fail "$1: $out is under its final name but not whole"
+    fi
+  done
+  [ ! -e "$tree/molvane-broken.wav" ] || fail "$1: the damaged file's output is under its final name"
+}
+
+published() {  # how many of the outputs are under their final names
+  local f n=0
+  for f in "${all[@]}"; do [ -e "$tree/$(output_of "$f")" ] && n=$((n + 1)); done
+  echo "$n"
+}
+
+# First run, in a process group of its own, stopped once every file but the
+# slow ones has its output and both slow ones are half done.
+(cd "$tree" && PATH="$work/first:$PATH" exec setsid sh -c "$text" >"$work/first.out" 2>&1) &
+runner_pid=$!
+want=$((${#all[@]} - ${#slow[@]}))
+for _ in $(seq 600); do
+  no_partial_output "during the first run"
+  partial=$(find "$tree" -path '*/.molvane-tmp-*/molvane-slow*' | wc -l)
+  [ "$(published)" -eq "$want" ] && [ "$partial" -eq ${#slow[@]} ] && break
+  sleep 0.05
+done
+[ "$(published)" -eq "$want" ] || fail "the first run published $(published) of $want outputs in 30 s"
+# setsid made the shell (which the subshell became) the leader of its group.
+[ "$(ps -o pgid= -p "$runner_pid" | tr -d ' ')" = "$runner_pid" ] || fail "the first run has no process group of its own"
+kill -TERM -- "-$runner_pid"
+status=0
+wait "$runner_pid" || status=$?
+[ "$status" -ne 0 ] || fail "the stopped run ended with status 0"
+no_partial_output "after the stop"
+[ -n "$(find "$tree" -name '.molvane-tmp-*')" ] || fail "the stop left no half-done conversion to test the resume on"
+
+# Second run: the same command again.
+status=0
+(cd "$tree" && PATH="$work/second:$PATH" sh -c "$text" >"$work/second.out" 2>&1) || status=$?
+[ "$status" -ne 0 ] || fail "the resumed run ended with status 0 although broken.wav could not be converted"
+check parallel "$tree" "${all[@]}"
+no_partial_output "after the resume"
+left=$(find "$tree" -name '.molvane-tmp-*')
+[ -z "$left" ] || fail "temporary folders left: $left"
+
+# Exactly the files the first run did not finish were done again.
+redone=$(tr '\0' '\n' <"$work/second.log" | sort)
+unfinished=$(printf '%s\n' broken.wav "slow one.wav" "slow two.wav" | sort)
+[ "$redone" = "$unfinished" ] || fail "the resumed run converted"$'\n'"$redone"$'\n'"instead of"$'\n'"$unfinished"
+awk -F '\t' 'NR > 1 && $7 == 1 && $9 ~ /broken\.wav/ { found = 1 } END { exit !found }' "$tree/molvane.joblog" ||
+  fail "the job log has no failed entry for broken.wav"
+grep -q 'Error in .wav file header \[1\]' "$work/second.out" || fail "the damaged file's message is not on the console"
+
+# From scratch on a clean tree: status 0, every output right, nothing left.
+setup "$tree" clean
+status=0
+(cd "$tree" && sh -c "$text" >/dev/null 2>&1) || status=$?
+[ "$status" -eq 0 ] || fail "status $status although every file converted"
+check parallel "$tree" "${inputs_top[@]}" "${inputs_sub[@]}"
+[ -z "$(find "$tree" -name '.molvane-tmp-*')" ] || fail "temporary folders left after a clean run"
+echo "recipe parallel: stopped and resumed, no partial output under a final name, nothing left, status right"
