@@ -10,11 +10,22 @@
 # $BENCH_MIB MiB (default 1024), one with a chunk of half that size before
 # "data", and one of 1 MiB.
 # Also times sox and ffmpeg rewriting the same file, where they are installed.
+#
+# Then batches, as the README's recipes run them: a tree of
+# $BENCH_BATCH_SMALL files of 64 KiB (default 10000) and one of
+# $BENCH_BATCH_LARGE files of 4 MiB (default 1000), each converted by the
+# xargs recipe and by the GNU parallel recipe (taken from the README as they
+# stand), against cp of the same files the same way (xargs -P 4, each in its
+# folder), $BENCH_BATCH_RUNS runs of each (default 3).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-11}
 mib=${BENCH_MIB:-1024}
+batch_small=${BENCH_BATCH_SMALL:-10000}
+batch_large=${BENCH_BATCH_LARGE:-1000}
+batch_runs=${BENCH_BATCH_RUNS:-3}
+readme=$PWD/README.md
 data=${BENCH_DIR:-$PWD/build/bench-data}
 molvane=$PWD/build/release/molvane
 [ -x "$molvane" ] || cmake --workflow --preset release >/dev/null
@@ -101,6 +112,62 @@ if command -v ffmpeg >/dev/null; then
   compare "ffmpeg -c copy (A) vs cat in > out (B)" \
     "ffmpeg -nostdin -loglevel error -y -i big.wav -c copy out.wav" "cat big.wav > out.wav"
 fi
+
+# A recipe of the README, as it stands there.
+recipe() {  # NAME
+  awk -v marker="<!-- recipe: $1 -->" '
+    $0 == marker { found = 1; next }
+    found && /^```sh$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' "$readme"
+}
+# A tree of COUNT recordings of SIZE bytes, 100 to a folder.
+make_tree() {  # DIR COUNT SIZE
+  [ -f "$1/done" ] && return
+  rm -rf "$1" && mkdir -p "$1"
+  make_file "$1/one.wav" "$(($3 - 44))"
+  local i
+  for ((i = 0; i < $2; i++)); do
+    mkdir -p "$1/f$((i / 100))"
+    cp "$1/one.wav" "$1/f$((i / 100))/take $i.wav"
+  done
+  rm "$1/one.wav"
+  touch "$1/done"
+}
+copy_recipe="find . -type f -iname '*.wav' ! -name 'molvane-*' -printf '%h\\0%f\\0' |
+  xargs -0 -r -n 2 -P 4 sh -c 'cd \"\$1\" && exec cp \"\$2\" \"molvane-\$2\"' sh"
+# compare_batch LABEL DIR "RECIPE": the recipe in DIR against the copy, each
+# run on a tree without outputs, the outputs (or copies) removed between runs.
+compare_batch() {
+  local label=$1 dir=$2 a=$3 i ra rb
+  local clean="find . -name 'molvane-*' -delete && rm -f molvane.joblog"
+  : >a.times; : >b.times; : >ratios
+  for ((i = 0; i < batch_runs; i++)); do
+    (cd "$dir" && sh -c "$clean")
+    ra=$(cd "$dir" && measure sh -c "$a")
+    (cd "$dir" && sh -c "$clean")
+    rb=$(cd "$dir" && measure sh -c "$copy_recipe")
+    echo "${ra% *}" >>a.times; echo "${rb% *}" >>b.times
+    awk -v a="${ra% *}" -v b="${rb% *}" 'BEGIN {printf "%.4f\n", a / b}' >>ratios
+  done
+  (cd "$dir" && sh -c "$clean")
+  printf '| %s | %.3f | %.3f | %.2f |\n' "$label" "$(median <a.times)" "$(median <b.times)" "$(median <ratios)"
+}
+make_tree batch-64k "$batch_small" $((64 << 10))
+make_tree batch-4m "$batch_large" $((4 << 20))
+export PATH="$(dirname "$molvane"):$PATH"
+if command -v parallel >/dev/null; then recipes=(tree parallel); else recipes=(tree); fi
+echo
+echo "Batches, $batch_runs runs each; the copy is cp run the same way (xargs -P 4)"
+echo
+echo "| What | A median s | B median s | A/B (median of pairs) |"
+echo "|---|---|---|---|"
+for r in "${recipes[@]}"; do
+  text=$(recipe "$r")
+  [ -n "$text" ] || { echo "no recipe $r in $readme" >&2; exit 1; }
+  compare_batch "recipe $r, $batch_small files of 64 KiB (A) vs cp (B)" batch-64k "$text"
+  compare_batch "recipe $r, $batch_large files of 4 MiB (A) vs cp (B)" batch-4m "$text"
+done
 
 echo
 echo "| Peak resident memory of molvane | KiB |"
