@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
-#include <vector>
+#include <new>
 
 namespace molvane {
 
@@ -22,7 +22,7 @@ class Source {
 
   // The buffer is one allocation, never on the stack: a service or a shell
   // may give the process as little as 32 KiB of it.
-  explicit Source(std::FILE* in) : in_(in), storage_(kBufferSize), buffer_(storage_.data(), kBufferSize) {}
+  explicit Source(std::FILE* in) : in_(in), buffer_(storage_.data(), kBufferSize) {}
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -62,7 +62,23 @@ class Source {
   bool refill();
 
   std::FILE* in_;
-  std::vector<std::uint8_t> storage_;
+  // Page-aligned: the kernel copies into a buffer that starts a few bytes
+  // past a page boundary several times slower on some CPUs (those without
+  // fast string moves), which a read-ahead buffer must not cost.
+  class Block {
+   public:
+    explicit Block(std::size_t size)
+        : data_(static_cast<std::uint8_t*>(::operator new(size, kAlignment))) {}
+    ~Block() { ::operator delete(data_, kAlignment); }
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+    [[nodiscard]] std::uint8_t* data() const { return data_; }
+
+   private:
+    static constexpr std::align_val_t kAlignment{4096};
+    std::uint8_t* data_;
+  };
+  Block storage_{kBufferSize};
   std::span<std::uint8_t, kBufferSize> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                  Console::kNothing, kWhole},
         // The output a FIFO whose reader takes 100 bytes and leaves.
         EdgeCase{"output_pipe_whose_reader_leaves",
-                 "mkfifo molvane-x.wav && { head -c 100 molvane-x.wav > /dev/null & } && exec \"$@\"", {"x.wav"},
+                 "mkfifo molvane-x.wav && { timeout 60 head -c 100 molvane-x.wav > /dev/null & } && exec \"$@\"", {"x.wav"},
                  large_recording, 1, Console::kBannerAndWriteFailure, kWhole},
         // Killed while it waits for its input (a FIFO nobody writes to): the
         // log, a file, names the recording. The shell exits with the status a

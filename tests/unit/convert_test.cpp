@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -399,8 +400,9 @@ TEST(BufferEdge, PadByteOnEitherSideOfItIsSkipped) {
 }
 
 // The input is read ahead in large blocks, never a few kilobytes at a time
-// (which makes a conversion from a pipe take more than twice as long).
-TEST(Reads, TakeTheInputIn128KiBBlocks) {
+// (which makes a conversion from a pipe take more than twice as long), into
+// a page-aligned buffer.
+TEST(Reads, TakeTheInputIn128KiBBlocksIntoAlignedMemory) {
   const Bytes input = counting(std::size_t{1} << 20);
   const FilePtr in = open_input(input);
   Source src(in.get());
@@ -411,6 +413,9 @@ TEST(Reads, TakeTheInputIn128KiBBlocks) {
     ASSERT_TRUE(std::equal(piece.begin(), piece.end(), input.begin() + static_cast<std::ptrdiff_t>(taken)));
     taken += piece.size();
   }
+  // Into a page-aligned buffer: a read into one that starts a few bytes off
+  // a page boundary takes several times as long on some CPUs.
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(src.hand_over().scratch.data()) % 4096, 0U);
 }
 
 TEST(ReadFailure, DuringTheSampleCopyIsNotSuccess) {
