@@ -3,9 +3,10 @@
 //
 // The output is the input's RIFF header and "fmt " chunk unchanged, a 42-byte
 // "rcvr" receiver chunk, then the input's "data" chunk header and every byte
-// that follows it. The conversion reads the input once, front to back, never
-// seeks, prints nothing and never ends the process: it reports what happened
-// as an Outcome and leaves the console and the exit status to its caller.
+// that follows it (byte by byte: the README's table "The Molvane layout").
+// The conversion reads the input once, front to back, never seeks, prints
+// nothing and never ends the process: it reports what happened as an Outcome
+// and leaves the console and the exit status to its caller.
 #pragma once
 
 #include <sys/types.h>
@@ -23,26 +24,27 @@ namespace molvane {
 
 // Header error codes: the step at which the input was refused. Several steps
 // share a number; the names keep them apart in the code, the number is what
-// the user sees.
+// the user sees. What each means for a user, and what to do about it, is the
+// README's table "Header error codes" (the manual page carries a copy).
 enum class HeaderError : std::uint8_t {
-  kNoRiffTag = 0,            // fewer than 4 bytes: empty or tiny file
-  kNotRiff = 1,              // first tag is not "RIFF" (RIFX, riff, ...)
-  kNotWave = 2,              // RIFF size or "WAVE" form type missing or wrong
-  kNoFormatChunk = 3,        // first chunk is not "fmt "
-  kNoFormatSize = 4,         // "fmt " chunk size cut off
-  kUnknownFormatTag = 5,     // wFormatTag missing, or neither 1 (PCM) nor 3 (float)
-  kBadChannelCount = 6,      // nChannels missing or outside 1..2
-  kNoSampleRate = 7,         // nSamplesPerSec cut off
-  kNoByteRate = 8,           // nAvgBytesPerSec cut off
-  kBadBlockAlign = 9,        // nBlockAlign missing, or not 1..4 bytes per sample
-  k8BitNotPcm = 10,          // 1 byte per sample needs wFormatTag 1
-  k16BitNotPcm = 11,         // 2 bytes per sample needs wFormatTag 1
-  kFormatChunkShort = 11,    // "fmt " body ends early, or is below 14 bytes
-  k24BitNotPcm = 12,         // 3 bytes per sample needs wFormatTag 1
-  kNoChunkAfterFormat = 12,  // input ends right after the "fmt " chunk
-  k32BitNotFloat = 13,       // 4 bytes per sample needs wFormatTag 3
-  kBadReceiverChunk = 13,    // "rcvr" chunk cut off, or input ends after it
-  kBadOtherChunk = 25,       // another chunk cut off, or input ends after it
+  kNoRiffTag = 0,
+  kNotRiff = 1,
+  kNotWave = 2,
+  kNoFormatChunk = 3,
+  kNoFormatSize = 4,
+  kUnknownFormatTag = 5,
+  kBadChannelCount = 6,
+  kNoSampleRate = 7,
+  kNoByteRate = 8,
+  kBadBlockAlign = 9,
+  k8BitNotPcm = 10,
+  k16BitNotPcm = 11,
+  kFormatChunkShort = 11,
+  k24BitNotPcm = 12,
+  kNoChunkAfterFormat = 12,
+  k32BitNotFloat = 13,
+  kBadReceiverChunk = 13,
+  kBadOtherChunk = 25,
 };
 
 // How a conversion ended.

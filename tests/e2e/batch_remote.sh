@@ -64,7 +64,7 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 "${start[@]}" /usr/sbin/sshd -D -e -f "$ssh_dir/sshd_config" 2>"$ssh_dir/sshd.log" &
 sshd_pid=$!
-trap 'kill "$sshd_pid" 2>/dev/null; wait "$sshd_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 user=$(id -un)
 ssh_command="ssh -p $port -i $ssh_dir/client_key -o BatchMode=yes -o StrictHostKeyChecking=no"

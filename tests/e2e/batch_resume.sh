@@ -74,7 +74,7 @@ published() {  # how many of the outputs are under their final names
 (cd "$tree" && PATH="$work/first:$PATH" exec setsid sh -c "$text" >"$work/first.out" 2>&1) &
 runner_pid=$!
 # Whatever happens below, the first run's processes do not outlive the test.
-trap 'kill -KILL -- "-$runner_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'kill -KILL -- "-$runner_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 want=$((${#all[@]} - ${#slow[@]}))
 for _ in $(seq 600); do
   no_partial_output "during the first run"

@@ -19,10 +19,10 @@ readme_recipe() {  # NAME
 }
 
 # The same recipe in the manual page: the .EX block after its
-# '.\" recipe: NAME' comment, with roff's escapes turned back into the
+# '.\" BEGIN NAME' comment, with roff's escapes turned back into the
 # characters a reader types.
 manual_recipe() {  # NAME
-  awk -v marker=".\\\\\" recipe: $1" '
+  awk -v marker=".\\\\\" BEGIN $1" '
     $0 == marker { found = 1; next }
     found && /^\.EX$/ { inside = 1; next }
     inside && /^\.EE$/ { exit }
