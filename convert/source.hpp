@@ -9,8 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <new>
+#include <span>
 
 namespace molvane {
 
@@ -67,8 +67,7 @@ class Source {
   // fast string moves), which a read-ahead buffer must not cost.
   class Block {
    public:
-    explicit Block(std::size_t size)
-        : data_(static_cast<std::uint8_t*>(::operator new(size, kAlignment))) {}
+    explicit Block(std::size_t size) : data_(static_cast<std::uint8_t*>(::operator new(size, kAlignment))) {}
     ~Block() { ::operator delete(data_, kAlignment); }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;

@@ -158,7 +158,8 @@ void check_as_file(const Bytes& input) {
       // the chunks before "data".
       const std::size_t chunks = format_end % 2 == 1 && input[format_end] == 0 ? format_end + 1 : format_end;
       const Bytes payload = receiver_payload(input, chunks, input.size() - tail);
-      require(std::equal(payload.begin(), payload.end(), whole.output.begin() + static_cast<std::ptrdiff_t>(receiver + 8)));
+      require(
+          std::equal(payload.begin(), payload.end(), whole.output.begin() + static_cast<std::ptrdiff_t>(receiver + 8)));
       break;
     }
     case Result::kWriteFailure:

@@ -10,11 +10,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -86,7 +86,8 @@ TEST_P(FullDisk, DevFullIsAWriteFailure) {
 // message says what happened, and the file holds what fitted.
 TEST_P(FullDisk, FileSizeLimitIsAWriteFailure) {
   ASSERT_EQ(GetParam().limit % 512, 0U);
-  const ProcessResult r = run_on_input(in_shell("ulimit -f " + std::to_string(GetParam().limit / 512) + " && exec \"$@\""));
+  const ProcessResult r =
+      run_on_input(in_shell("ulimit -f " + std::to_string(GetParam().limit / 512) + " && exec \"$@\""));
   EXPECT_EQ(r.signal, 0);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
@@ -158,8 +159,8 @@ TEST_F(Faults, FolderAsInputCannotBeOpened) {
 // molvane as "$@" in the test's folder, which holds the input x.wav; the
 // output must be molvane-x.wav.
 enum class Console : std::uint8_t {
-  kNothing,          // the console is elsewhere (closed, a full file, a broken pipe)
-  kBanner,           // the banner alone
+  kNothing,  // the console is elsewhere (closed, a full file, a broken pipe)
+  kBanner,   // the banner alone
   kBannerAndWriteFailure,
   kUsage,
 };
@@ -248,25 +249,53 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, ProcessEdge,
     ::testing::Values(
         // Opened as descriptor 1, the output would take the console text.
-        EdgeCase{"closed_standard_input_and_output", kDeepInput, {deep_name()}, ends_after_format, 1,
-                 Console::kNothing, 36},
-        EdgeCase{"closed_standard_error", "exec 2>&- && exec \"$@\"", {"x.wav"}, small_recording, 0, Console::kBanner,
+        EdgeCase{
+            "closed_standard_input_and_output", kDeepInput, {deep_name()}, ends_after_format, 1, Console::kNothing, 36},
+        EdgeCase{"closed_standard_error",
+                 "exec 2>&- && exec \"$@\"",
+                 {"x.wav"},
+                 small_recording,
+                 0,
+                 Console::kBanner,
                  kWhole},
-        EdgeCase{"stack_of_32_KiB", "ulimit -s 32 && exec \"$@\"", {"x.wav"}, large_recording, 0, Console::kBanner,
-                 kWhole},
-        EdgeCase{"usage_to_a_console_at_its_size_limit", kConsoleAtItsLimit, {}, small_recording, 0, Console::kNothing,
+        EdgeCase{
+            "stack_of_32_KiB", "ulimit -s 32 && exec \"$@\"", {"x.wav"}, large_recording, 0, Console::kBanner, kWhole},
+        EdgeCase{"usage_to_a_console_at_its_size_limit",
+                 kConsoleAtItsLimit,
+                 {},
+                 small_recording,
+                 0,
+                 Console::kNothing,
                  std::nullopt},
-        EdgeCase{"missing_input_with_a_console_at_its_size_limit", kConsoleAtItsLimit, {"nothere.wav"}, nullptr, 1,
-                 Console::kNothing, std::nullopt},
+        EdgeCase{"missing_input_with_a_console_at_its_size_limit",
+                 kConsoleAtItsLimit,
+                 {"nothere.wav"},
+                 nullptr,
+                 1,
+                 Console::kNothing,
+                 std::nullopt},
         EdgeCase{"output_that_is_the_input_with_a_console_at_its_size_limit",
-                 "ln -s x.wav molvane-x.wav && " + kConsoleAtItsLimit, {"x.wav"}, small_recording, 1,
-                 Console::kNothing, std::nullopt},
-        EdgeCase{"console_pipe_without_reader", kConsoleWithoutReader, {"x.wav"}, large_recording, 0,
-                 Console::kNothing, kWhole},
+                 "ln -s x.wav molvane-x.wav && " + kConsoleAtItsLimit,
+                 {"x.wav"},
+                 small_recording,
+                 1,
+                 Console::kNothing,
+                 std::nullopt},
+        EdgeCase{"console_pipe_without_reader",
+                 kConsoleWithoutReader,
+                 {"x.wav"},
+                 large_recording,
+                 0,
+                 Console::kNothing,
+                 kWhole},
         // The output a FIFO whose reader takes 100 bytes and leaves.
         EdgeCase{"output_pipe_whose_reader_leaves",
-                 "mkfifo molvane-x.wav && { timeout 60 head -c 100 molvane-x.wav > /dev/null & } && exec \"$@\"", {"x.wav"},
-                 large_recording, 1, Console::kBannerAndWriteFailure, kWhole},
+                 "mkfifo molvane-x.wav && { timeout 60 head -c 100 molvane-x.wav > /dev/null & } && exec \"$@\"",
+                 {"x.wav"},
+                 large_recording,
+                 1,
+                 Console::kBannerAndWriteFailure,
+                 kWhole},
         // Killed while it waits for its input (a FIFO nobody writes to): the
         // log, a file, names the recording. The shell exits with the status a
         // shell gives a job ended by SIGTERM.
@@ -274,7 +303,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "rm x.wav && mkfifo x.wav && exec 3<>x.wav && { \"$@\" > log & } && i=0 &&\n"
                  "while [ ! -s log ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
                  "kill -TERM $! && wait $! 2>/dev/null; status=$?; cat log; exit $status",
-                 {"x.wav"}, small_recording, 128 + SIGTERM, Console::kBanner, 0}),
+                 {"x.wav"},
+                 small_recording,
+                 128 + SIGTERM,
+                 Console::kBanner,
+                 0}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(Faults, FifoInputIsReadInOnePass) {

@@ -4,7 +4,8 @@
 # manual page, on folders with awkward names, upper-case extensions, an
 # earlier output and one damaged file. Every output must be what molvane
 # makes of its input alone, and the recipe's status must say whether every
-# file converted.
+# file converted. Then the recipe for reading from a pipe: its output must
+# be what molvane makes of the writer's bytes as a file.
 #
 #   readme_recipes.sh MOLVANE README MANUAL [EMULATOR...]
 set -euo pipefail
@@ -41,3 +42,17 @@ for name in tree folder; do
   check "$name" "$work/$name" "${converted[@]}"
   echo "recipe $name: every output right, status right"
 done
+
+# Reading from a pipe: the writer is the part of the recipe before the pipe.
+text=$(recipe pipe)
+writer=${text#*&& }
+writer=${writer%% | molvane*}
+mkdir "$work/pipe" "$work/pipe-file"
+# Its bytes as it writes them to a pipe (it cannot go back to fill in sizes).
+(cd "$work/pipe-file" && sh -c "$writer" | cat >live.wav && molvane live.wav >/dev/null) ||
+  fail "pipe: the writer alone failed"
+console=$(cd "$work/pipe" && sh -c "$text") || fail "pipe: status $?"
+[ "$console" = "$(printf '\n Convert live.wav to Molvane format (molvane-live.wav)')" ] || fail "pipe: console $console"
+cmp -s "$work/pipe/molvane-live.wav" "$work/pipe-file/molvane-live.wav" || fail "pipe: not the conversion of the writer's bytes"
+[ ! -e "$work/pipe/live.wav" ] || fail "pipe: the link is left"
+echo "recipe pipe: the output is the conversion of what the writer wrote"

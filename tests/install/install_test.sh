@@ -1,21 +1,43 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs the build into a temporary prefix, then runs the installed binary
-# on the example recording and renders the installed manual page.
+# Installs the build into a temporary prefix whose name has a space, with
+# the README's install command as it stands (this build and this prefix in
+# place of build/release and /usr/local, without sudo), runs the installed
+# binary on the example recording, renders the installed manual page, then
+# removes it all with the README's uninstall command: nothing may be left.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR [EMULATOR...]
 #
 # A molvane built for another machine runs under EMULATOR (qemu-user).
 set -euo pipefail
 . "$(dirname "$0")/../support/tmpdir.sh"
-build=$1
-source=$2
+build=$(realpath "$1")
+source=$(realpath "$2")
 shift 2
 runner=("$@")
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+top=$(mktemp -d)
+trap 'rm -rf "$top"' EXIT
+prefix="$top/the prefix"
 
-cmake --install "$build" --prefix "$prefix" >/dev/null
+# The README's command NAME (after the build step, if it has one), for this
+# build and prefix.
+readme_command() {  # NAME
+  local text
+  text=$(awk -v marker="<!-- recipe: $1 -->" '
+    $0 == marker { found = 1; next }
+    found && /^```sh$/ { inside = 1; next }
+    inside && /^```$/ { exit }
+    inside { print }' "$source/README.md")
+  [ -n "$text" ] || fail "no command \"$1\" in the README"
+  text=${text#cmake --workflow --preset release && }
+  text=${text//sudo /}
+  text=${text//build\/release/$(printf '%q' "$build")}
+  printf '%s\n' "${text//\/usr\/local/$(printf '%q' "$prefix")}"
+}
+
+install=$(readme_command install)
+(cd "$source" && eval "$install") >/dev/null
 test -x "$prefix/bin/molvane"
 test -f "$prefix/share/man/man1/molvane.1.gz"
 
@@ -36,4 +58,11 @@ out=$(PATH="$prefix/bin:$PATH" && "${runner[@]}" "$(command -v molvane)" sim.wav
 [ "$out" = "$(printf '\n Convert sim.wav to Molvane format (molvane-sim.wav)')" ] || { echo "FAIL: console: $out" >&2; exit 1; }
 [ "$(stat -c %s molvane-sim.wav)" -eq $(($(stat -c %s sim.wav) + 42)) ]
 cmp <(tail -c +37 sim.wav) <(tail -c +79 molvane-sim.wav)
-echo "installed molvane converts the example"
+cd "$source"
+rm -rf "$prefix/work"
+uninstall=$(readme_command uninstall)
+(eval "$uninstall") || fail "the README's uninstall command failed: $uninstall"
+left=$(find "$prefix" -mindepth 1 ! -type d)
+[ -z "$left" ] || fail "left after the README's uninstall command: $left"
+[ ! -e "$prefix/share/doc/molvane" ] || fail "share/doc/molvane is left after the README's uninstall command"
+echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space"

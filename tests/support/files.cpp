@@ -28,12 +28,12 @@ namespace {
 fs::path temp_base() {
   static const fs::path base = [] {
     const char* env = std::getenv("TMPDIR");
-    const fs::path wanted = env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/tmp");
+    fs::path wanted = env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/tmp");
     std::error_code ec;
     if (fs::is_directory(wanted, ec)) {
       return wanted;
     }
-    const fs::path fallback = MOLVANE_TEST_SCRATCH;
+    fs::path fallback = MOLVANE_TEST_SCRATCH;
     fs::create_directories(fallback, ec);
     if (!fs::is_directory(fallback, ec)) {
       throw std::runtime_error("no folder for temporary files: neither " + wanted.string() + " nor " +

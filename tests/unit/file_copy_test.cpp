@@ -309,10 +309,10 @@ TEST_P(KernelFault, NamesTheSideAtFaultAndLosesNoByte) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, KernelFault,
     ::testing::Values(
-        KernelFaultCase{"splice_stops_part_way_and_the_fallback_resumes",
-                        {system_calls().pipe2, faulty::splice_part_then_refuse, system_calls().pread,
-                         system_calls().write},
-                        TailCopy::kDone},
+        KernelFaultCase{
+            "splice_stops_part_way_and_the_fallback_resumes",
+            {system_calls().pipe2, faulty::splice_part_then_refuse, system_calls().pread, system_calls().write},
+            TailCopy::kDone},
         KernelFaultCase{"no_pipe_and_the_fallback_copies_it_all",
                         {faulty::pipe_fails, system_calls().splice, system_calls().pread, system_calls().write},
                         TailCopy::kDone},
