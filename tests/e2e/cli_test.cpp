@@ -142,7 +142,7 @@ TEST_F(Cli, LongNamesHaveNoFixedLimit) {
 // inode names one file. The run is in a mount namespace of its own, so the
 // output is copied out before the mounts go.
 TEST_F(Cli, SameInodeNumberOnAnotherFileSystemIsAnotherFile) {
-  if (run_process("unshare", {"-rm", "true"}, dir_.path()).exit_status != 0) {
+  if (std::system("unshare -rm true >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "cannot make a user and mount namespace here (unshare -rm), so no tmpfs to mount";
   }
   const Bytes input = canonical({}, counting(100));

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process.hpp"
@@ -121,6 +121,9 @@ TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {
 // A file system that reports a lost write only when the file is closed
 // (NFS does): the close of the output decides, small file or large.
 TEST_F(Faults, OutputThatFailsToCloseIsAWriteFailure) {
+  if (!std::string_view{MOLVANE_EMULATOR}.empty()) {
+    GTEST_SKIP() << "under " << MOLVANE_EMULATOR << ", whose own files are closed through the same filter";
+  }
   for (const std::size_t samples : {std::size_t{10}, std::size_t{3} << 20}) {
     write_file(dir_ / "x.wav", canonical({}, counting(samples)));
     ProcessOptions options;
@@ -322,16 +325,37 @@ TEST_F(Faults, FifoInputIsReadInOnePass) {
             molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0x5A), le32(600'000), counting(600'000)));
 }
 
+// The system call a process is in (the kernel's number for it) and its
+// first argument, from /proc/PID/syscall; number -1 when it is in none.
+struct InSyscall {
+  long number = -1;
+  unsigned long first = 0;
+};
+InSyscall in_syscall(const std::string& pid) {
+  const Bytes text = read_file("/proc/" + pid + "/syscall");
+  InSyscall call;
+  if (std::sscanf(std::string(text.begin(), text.end()).c_str(), "%ld %lx", &call.number, &call.first) != 2) {
+    call.number = -1;
+  }
+  return call;
+}
+
+// The kernel's number for read(2), as /proc shows it: reading one's own
+// /proc/self/syscall is a read. (Under qemu-user, which runs this test too
+// in a cross build, the kernel's numbers are the host's, not the target's.)
+long read_syscall_number() {
+  static const long number = in_syscall("self").number;
+  return number;
+}
+
 // True while process `pid` waits in read(2) on a descriptor open on `path`.
 bool blocked_reading(pid_t pid, const std::string& path) {
   const std::string proc = "/proc/" + std::to_string(pid);
-  const Bytes syscall = read_file(proc + "/syscall");
-  long number = -1;
-  unsigned long fd = 0;
-  if (std::sscanf(std::string(syscall.begin(), syscall.end()).c_str(), "%ld %lx", &number, &fd) != 2 ||
-      number != SYS_read) {
+  const InSyscall call = in_syscall(std::to_string(pid));
+  if (call.number < 0 || call.number != read_syscall_number()) {
     return false;
   }
+  const unsigned long fd = call.first;
   std::error_code ec;
   return fs::read_symlink(proc + "/fd/" + std::to_string(fd), ec) == path;
 }
