@@ -25,7 +25,7 @@ mib=${BENCH_MIB:-1024}
 batch_small=${BENCH_BATCH_SMALL:-10000}
 batch_large=${BENCH_BATCH_LARGE:-1000}
 batch_runs=${BENCH_BATCH_RUNS:-3}
-readme=$PWD/README.md
+readme_recipe=$PWD/scripts/readme-recipe
 data=${BENCH_DIR:-$PWD/build/bench-data}
 molvane=$PWD/build/release/molvane
 [ -x "$molvane" ] || cmake --workflow --preset release >/dev/null
@@ -113,14 +113,7 @@ if command -v ffmpeg >/dev/null; then
     "ffmpeg -nostdin -loglevel error -y -i big.wav -c copy out.wav" "cat big.wav > out.wav"
 fi
 
-# A recipe of the README, as it stands there.
-recipe() {  # NAME
-  awk -v marker="<!-- recipe: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```sh$/ { inside = 1; next }
-    inside && /^```$/ { exit }
-    inside { print }' "$readme"
-}
+recipe() { "$readme_recipe" "$1"; }  # NAME: as the README has it
 # A tree of COUNT recordings of SIZE bytes, 100 to a folder.
 make_tree() {  # DIR COUNT SIZE
   [ -f "$1/done" ] && return
@@ -164,7 +157,6 @@ echo "| What | A median s | B median s | A/B (median of pairs) |"
 echo "|---|---|---|---|"
 for r in "${recipes[@]}"; do
   text=$(recipe "$r")
-  [ -n "$text" ] || { echo "no recipe $r in $readme" >&2; exit 1; }
   compare_batch "recipe $r, $batch_small files of 64 KiB (A) vs cp (B)" batch-64k "$text"
   compare_batch "recipe $r, $batch_large files of 4 MiB (A) vs cp (B)" batch-4m "$text"
 done

@@ -11,13 +11,6 @@
 #   batch_remote.sh MOLVANE README MANUAL [EMULATOR...]
 #
 # Exits 77 (a skip) with the reason when no sshd can be started here.
-set -euo pipefail
-. "$(dirname "$0")/../support/tmpdir.sh"
-molvane=$(realpath "$1")
-readme=$(realpath "$2")
-manual=$(realpath "$3")
-shift 3
-runner=("$@")
 . "$(dirname "$0")/recipes.sh"
 skip() { echo "SKIP: $*"; exit 77; }
 for tool in parallel ssh ssh-keygen rsync perl; do

@@ -10,13 +10,6 @@
 # the damaged file's failure is in the job log and the status says so.
 #
 #   batch_resume.sh MOLVANE README MANUAL [EMULATOR...]
-set -euo pipefail
-. "$(dirname "$0")/../support/tmpdir.sh"
-molvane=$(realpath "$1")
-readme=$(realpath "$2")
-manual=$(realpath "$3")
-shift 3
-runner=("$@")
 . "$(dirname "$0")/recipes.sh"
 command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian: parallel)"
 export HOME="$work/home"  # parallel keeps its own files under ~/.parallel

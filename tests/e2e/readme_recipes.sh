@@ -8,13 +8,6 @@
 # be what molvane makes of the writer's bytes as a file.
 #
 #   readme_recipes.sh MOLVANE README MANUAL [EMULATOR...]
-set -euo pipefail
-. "$(dirname "$0")/../support/tmpdir.sh"
-molvane=$(realpath "$1")
-readme=$(realpath "$2")
-manual=$(realpath "$3")
-shift 3
-runner=("$@")
 . "$(dirname "$0")/recipes.sh"
 
 run() {  # NAME DIR: runs the recipe in DIR, prints its status

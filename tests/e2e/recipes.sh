@@ -1,21 +1,23 @@
 # SPDX-License-Identifier: MIT
-# Sourced by the tests of the documented batch recipes: reading a recipe
-# from the README or the manual page as it stands there, molvane on PATH as
-# the recipes call it, a tree of awkward names, and what a right output is.
-#
-# The sourcing script sets: molvane (the binary), readme, manual, and
-# runner (an array: the emulator to start molvane under, if any).
+# Sourced by the tests of the documented batch recipes, with their
+# arguments: MOLVANE README MANUAL [EMULATOR...]. Reads a recipe from the
+# README or the manual page as it stands there, puts molvane on PATH as the
+# recipes call it, makes a tree of awkward names, and knows what a right
+# output is. Sets molvane, readme, manual and runner (the emulator to start
+# molvane under, if any), and a folder $work removed at the end.
+set -euo pipefail
+here=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
+. "$here/../support/tmpdir.sh"
+molvane=$(realpath "$1")
+readme=$(realpath "$2")
+manual=$(realpath "$3")
+shift 3
+runner=("$@")
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-# The recipe's shell text in the README: the ```sh block after its
-# "<!-- recipe: NAME -->" marker.
 readme_recipe() {  # NAME
-  awk -v marker="<!-- recipe: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```sh$/ { inside = 1; next }
-    inside && /^```$/ { exit }
-    inside { print }' "$readme"
+  "$here/../../scripts/readme-recipe" "$1" "$readme" 2>/dev/null || true
 }
 
 # The same recipe in the manual page: the .EX block after its

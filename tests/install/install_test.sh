@@ -24,12 +24,7 @@ prefix="$top/the prefix"
 # build and prefix.
 readme_command() {  # NAME
   local text
-  text=$(awk -v marker="<!-- recipe: $1 -->" '
-    $0 == marker { found = 1; next }
-    found && /^```sh$/ { inside = 1; next }
-    inside && /^```$/ { exit }
-    inside { print }' "$source/README.md")
-  [ -n "$text" ] || fail "no command \"$1\" in the README"
+  text=$("$source/scripts/readme-recipe" "$1" "$source/README.md") || fail "no command \"$1\" in the README"
   text=${text#cmake --workflow --preset release && }
   text=${text//sudo /}
   text=${text//build\/release/$(printf '%q' "$build")}
