@@ -65,7 +65,7 @@ ssh_command+=" -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o AddressFamil
 up=false
 for _ in $(seq 100); do
   kill -0 "$sshd_pid" 2>/dev/null || break
-  if $ssh_command "$user@127.0.0.1" true 2>/dev/null; then up=true; break; fi
+  if $ssh_command -n "$user@127.0.0.1" true 2>/dev/null; then up=true; break; fi
   sleep 0.1
 done
 $up || skip "sshd did not start: $(tail -n 3 "$ssh_dir/sshd.log" | tr '\n' ' ')"
