@@ -62,8 +62,12 @@ published() {  # how many of the outputs are under their final names
   echo "$n"
 }
 
+# Files the job log records as converted.
+logged() { awk -F '\t' 'NR > 1 && $7 == 0' "$tree/molvane.joblog" 2>/dev/null | wc -l; }
+
 # First run, in a process group of its own, stopped once every file but the
-# slow ones has its output and both slow ones are half done.
+# slow ones has its output and is logged as done (a file converted but not
+# yet logged would rightly be done again), and both slow ones are half done.
 (cd "$tree" && PATH="$work/first:$PATH" exec setsid sh -c "$text" >"$work/first.out" 2>&1) &
 runner_pid=$!
 # Whatever happens below, the first run's processes do not outlive the test.
@@ -72,10 +76,10 @@ want=$((${#all[@]} - ${#slow[@]}))
 for _ in $(seq 600); do
   no_partial_output "during the first run"
   partial=$(find "$tree" -path '*/.molvane-tmp-*/molvane-slow*' | wc -l)
-  [ "$(published)" -eq "$want" ] && [ "$partial" -eq ${#slow[@]} ] && break
+  [ "$(published)" -eq "$want" ] && [ "$(logged)" -eq "$want" ] && [ "$partial" -eq ${#slow[@]} ] && break
   sleep 0.05
 done
-[ "$(published)" -eq "$want" ] || fail "the first run published $(published) of $want outputs in 30 s"
+[ "$(logged)" -eq "$want" ] || fail "the first run published $(published) and logged $(logged) of $want outputs in 30 s"
 # setsid made the shell (which the subshell became) the leader of its group.
 [ "$(ps -o pgid= -p "$runner_pid" | tr -d ' ')" = "$runner_pid" ] || fail "the first run has no process group of its own"
 kill -TERM -- "-$runner_pid"

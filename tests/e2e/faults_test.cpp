@@ -360,6 +360,33 @@ bool blocked_reading(pid_t pid, const std::string& path) {
   return fs::read_symlink(proc + "/fd/" + std::to_string(fd), ec) == path;
 }
 
+// Started with standard input and output closed, molvane opens its input
+// and output as other descriptors: 0 and 1 are /dev/null while it runs. It
+// is looked at while it waits for its input, a FIFO that the shell holds
+// open and never writes, and then killed.
+TEST_F(Faults, ClosedStandardDescriptorsAreNeverItsFiles) {
+  const std::string fifo = (dir_ / "x.wav").string();
+  ProcessOptions options = in_shell("mkfifo x.wav && exec 3<>x.wav && exec 0<&- 1>&- && exec \"$@\"");
+  bool blocked = false;
+  std::string standard_in;
+  std::string standard_out;
+  options.while_running = [&](pid_t pid) {
+    for (int waited_ms = 0; !(blocked = blocked_reading(pid, fifo)) && waited_ms < 30'000; ++waited_ms) {
+      ::usleep(1000);
+    }
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+    standard_in = fs::read_symlink(fds + "0", ec).string();
+    standard_out = fs::read_symlink(fds + "1", ec).string();
+    ::kill(pid, SIGKILL);
+  };
+  const ProcessResult r = run({"x.wav"}, options);
+  ASSERT_TRUE(blocked) << "molvane never waited in read(2) on " << fifo;
+  EXPECT_EQ(r.signal, SIGKILL);
+  EXPECT_EQ(standard_in, "/dev/null");
+  EXPECT_EQ(standard_out, "/dev/null");
+}
+
 // A terminal whose other side hangs up answers reads with EIO: a real read
 // error part way through the samples, after the header has gone through.
 TEST_F(Faults, InputThatFailsPartWayIsAReadFailure) {
