@@ -8,15 +8,11 @@
 # with a pseudo-terminal.)
 #
 #   documented_messages.sh MOLVANE README [EMULATOR...]
-set -euo pipefail
-. "$(dirname "$0")/../support/tmpdir.sh"
+. "$(dirname "$0")/../support/script.sh"
 molvane=$(realpath "$1")
 readme=$(realpath "$2")
 shift 2
 runner=("$@")
-fail() { echo "FAIL: $*" >&2; exit 1; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # The first `...` of the row whose situation starts with SITUATION, with

@@ -9,8 +9,7 @@
 #
 # A molvane built for another machine runs under EMULATOR (qemu-user).
 # Fails, never skips, when one of the tools is missing.
-set -euo pipefail
-. "$(dirname "$0")/../support/tmpdir.sh"
+. "$(dirname "$0")/../support/script.sh"
 
 molvane=$(realpath "$1")
 shift
@@ -19,8 +18,6 @@ for tool in sox soxi ffmpeg sndfile-info python3 cmp; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is not installed" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 # --- recordings ----------------------------------------------------------

@@ -5,16 +5,13 @@
 # recipes call it, makes a tree of awkward names, and knows what a right
 # output is. Sets molvane, readme, manual and runner (the emulator to start
 # molvane under, if any), and a folder $work removed at the end.
-set -euo pipefail
 here=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
-. "$here/../support/tmpdir.sh"
+. "$here/../support/script.sh"
 molvane=$(realpath "$1")
 readme=$(realpath "$2")
 manual=$(realpath "$3")
 shift 3
 runner=("$@")
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 
 readme_recipe() {  # NAME
   "$here/../../scripts/readme-recipe" "$1" "$readme" 2>/dev/null || true
@@ -44,8 +41,6 @@ recipe() {  # NAME
   printf '%s\n' "$from_readme"
 }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 # molvane on PATH, as the recipes call it.
 mkdir "$work/bin"
 if [ ${#runner[@]} -eq 0 ]; then

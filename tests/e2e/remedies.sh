@@ -9,18 +9,14 @@
 # say plainly that the file cannot be repaired or converted.
 #
 #   remedies.sh MOLVANE README [EMULATOR...]
-set -euo pipefail
-. "$(dirname "$0")/../support/tmpdir.sh"
+. "$(dirname "$0")/../support/script.sh"
 molvane=$(realpath "$1")
 readme=$(realpath "$2")
 shift 2
 runner=("$@")
-fail() { echo "FAIL: $*" >&2; exit 1; }
 for tool in sox ffmpeg python3 cmp; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 # The "What you can do" cell of CODE's row, as the README has it.
 remedy_cell() {  # CODE

@@ -9,16 +9,12 @@
 #   install_test.sh BUILD_DIR SOURCE_DIR [EMULATOR...]
 #
 # A molvane built for another machine runs under EMULATOR (qemu-user).
-set -euo pipefail
-. "$(dirname "$0")/../support/tmpdir.sh"
+. "$(dirname "$0")/../support/script.sh"
 build=$(realpath "$1")
 source=$(realpath "$2")
 shift 2
 runner=("$@")
-fail() { echo "FAIL: $*" >&2; exit 1; }
-top=$(mktemp -d)
-trap 'rm -rf "$top"' EXIT
-prefix="$top/the prefix"
+prefix="$work/the prefix"
 
 # The README's command NAME (after the build step, if it has one), for this
 # build and prefix.
