@@ -17,8 +17,7 @@ if(NOT MOLVANE_GTEST_SOURCE AND NOT CMAKE_CROSSCOMPILING)
     try_compile(molvane_installed_gtest_links ${probe_dir}/build
       SOURCES ${probe_dir}/probe.cpp
       LINK_LIBRARIES GTest::gtest_main
-      CXX_STANDARD 20
-      OUTPUT_VARIABLE probe_output)
+      CXX_STANDARD 20)
     if(molvane_installed_gtest_links)
       set(molvane_gtest_found ON)
       return()

@@ -8,7 +8,7 @@ namespace molvane {
 
 bool Source::refill() {
   pos_ = 0;
-  end_ = std::fread(buffer_.data(), 1, buffer_.size(), in_);
+  end_ = std::fread(buffer().data(), 1, buffer().size(), in_);
   return end_ != 0;
 }
 
@@ -17,7 +17,7 @@ std::span<const std::uint8_t> Source::take(std::size_t max) {
     return {};
   }
   const std::size_t n = std::min(max, end_ - pos_);
-  const std::span<const std::uint8_t> out{buffer_.data() + pos_, n};
+  const std::span<const std::uint8_t> out{buffer().data() + pos_, n};
   pos_ += n;
   return out;
 }
@@ -62,7 +62,7 @@ bool Source::copy_to(std::FILE* out, std::uint64_t& count) {
 }
 
 Source::Handover Source::hand_over() {
-  const Handover rest{{buffer_.data() + pos_, end_ - pos_}, buffer_};
+  const Handover rest{{buffer().data() + pos_, end_ - pos_}, buffer()};
   pos_ = end_;
   return rest;
 }
@@ -71,7 +71,7 @@ int Source::peek() {
   if (pos_ == end_ && !refill()) {
     return -1;
   }
-  return buffer_[pos_];
+  return buffer()[pos_];
 }
 
 }  // namespace molvane

@@ -22,7 +22,7 @@ class Source {
 
   // The buffer is one allocation, never on the stack: a service or a shell
   // may give the process as little as 32 KiB of it.
-  explicit Source(std::FILE* in) : in_(in), buffer_(storage_.data(), kBufferSize) {}
+  explicit Source(std::FILE* in) : in_(in) {}
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -60,6 +60,9 @@ class Source {
 
  private:
   bool refill();
+  [[nodiscard]] std::span<std::uint8_t, kBufferSize> buffer() const {
+    return std::span<std::uint8_t, kBufferSize>(storage_.data(), kBufferSize);
+  }
 
   std::FILE* in_;
   // Page-aligned: the kernel copies into a buffer that starts a few bytes
@@ -78,7 +81,6 @@ class Source {
     std::uint8_t* data_;
   };
   Block storage_{kBufferSize};
-  std::span<std::uint8_t, kBufferSize> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };

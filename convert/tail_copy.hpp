@@ -7,14 +7,14 @@
 // alone looks past the streams at their files.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <span>
 
 #include "convert.hpp"
 #include "source.hpp"
-
-#include <sys/types.h>
 
 // The build says which copy it wants (CMake's MOLVANE_KERNEL_COPY option);
 // code that guessed instead could test one copy and ship the other.

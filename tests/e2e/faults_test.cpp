@@ -350,14 +350,22 @@ long read_syscall_number() {
 
 // True while process `pid` waits in read(2) on a descriptor open on `path`.
 bool blocked_reading(pid_t pid, const std::string& path) {
-  const std::string proc = "/proc/" + std::to_string(pid);
-  const InSyscall call = in_syscall(std::to_string(pid));
-  if (call.number < 0 || call.number != read_syscall_number()) {
-    return false;
-  }
-  const unsigned long fd = call.first;
+  const std::string id = std::to_string(pid);
+  const InSyscall call = in_syscall(id);
   std::error_code ec;
-  return fs::read_symlink(proc + "/fd/" + std::to_string(fd), ec) == path;
+  return call.number == read_syscall_number() &&
+         fs::read_symlink("/proc/" + id + "/fd/" + std::to_string(call.first), ec) == path;
+}
+
+// Waits up to 30 s for `pid` to wait in read(2) on `path`; false if it never does.
+bool wait_until_reading(pid_t pid, const std::string& path) {
+  for (int waited_ms = 0; waited_ms < 30'000; ++waited_ms) {
+    if (blocked_reading(pid, path)) {
+      return true;
+    }
+    ::usleep(1000);
+  }
+  return false;
 }
 
 // Started with standard input and output closed, molvane opens its input
@@ -371,9 +379,7 @@ TEST_F(Faults, ClosedStandardDescriptorsAreNeverItsFiles) {
   std::string standard_in;
   std::string standard_out;
   options.while_running = [&](pid_t pid) {
-    for (int waited_ms = 0; !(blocked = blocked_reading(pid, fifo)) && waited_ms < 30'000; ++waited_ms) {
-      ::usleep(1000);
-    }
+    blocked = wait_until_reading(pid, fifo);
     std::error_code ec;
     const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
     standard_in = fs::read_symlink(fds + "0", ec).string();
@@ -426,9 +432,7 @@ TEST_F(Faults, InputThatFailsPartWayIsAReadFailure) {
   bool blocked = false;
   ProcessOptions options;
   options.while_running = [&](pid_t pid) {
-    for (int waited_ms = 0; !(blocked = blocked_reading(pid, slave)) && waited_ms < 30'000; ++waited_ms) {
-      ::usleep(1000);
-    }
+    blocked = wait_until_reading(pid, slave);
     ::close(master);
   };
   const ProcessResult r = run({slave}, options);

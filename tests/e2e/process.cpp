@@ -12,9 +12,8 @@
 
 #include <array>
 #include <cerrno>
-#include <cstddef>
-
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
 #include <optional>
 #include <stdexcept>

@@ -36,6 +36,12 @@ class FileCopy : public ::testing::Test {
  protected:
   // Converts the file at `in_path` through streams opened as given.
   Outcome convert_files(const fs::path& in_path, const char* out_mode, InputBuffer buffering) const {
+    return convert_files(in_path, out_mode, buffering, [](std::FILE* in, std::FILE* out) { return convert(in, out); });
+  }
+
+  // The same with `run(in, out)` in place of the conversion.
+  template <typename Run>
+  Outcome convert_files(const fs::path& in_path, const char* out_mode, InputBuffer buffering, Run run) const {
     FilePtr in{std::fopen(in_path.c_str(), "rb")};
     FilePtr out{std::fopen((dir_ / "out.wav").c_str(), out_mode)};
     EXPECT_TRUE(in && out);
@@ -45,7 +51,7 @@ class FileCopy : public ::testing::Test {
     } else if (buffering == InputBuffer::kSmall) {
       std::setvbuf(in.get(), small_buffer.data(), _IOFBF, small_buffer.size());
     }
-    const Outcome outcome = convert(in.get(), out.get());
+    const Outcome outcome = run(in.get(), out.get());
     in.reset();
     EXPECT_EQ(std::fclose(out.release()), 0);
     return outcome;
@@ -121,71 +127,6 @@ TEST_F(FileCopy, FifoInputIsEnlargedForItsWriter) {
   EXPECT_EQ(outcome, Outcome{});
   EXPECT_EQ(writer.pipe_size(), kMiB);
   EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
-}
-
-// Between two regular files the samples go through the kernel, in pieces
-// of the copy pipe's 1 MiB; a failing input there is a read failure.
-namespace watched {
-
-std::size_t splices = 0;
-std::size_t largest_splice = 0;
-
-ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
-  ++splices;
-  largest_splice = std::max(largest_splice, len);
-  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
-}
-
-ssize_t input_splice_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
-                           unsigned int flags) {
-  if (off_in != nullptr) {  // from the input file into the pipe
-    errno = EIO;
-    return -1;
-  }
-  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
-}
-
-ssize_t pread_fails(int, void*, std::size_t, off_t) {
-  errno = EIO;
-  return -1;
-}
-
-}  // namespace watched
-
-TEST_F(FileCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
-  const Bytes input = canonical({}, counting(3 * kMiB + 5));
-  write_file(dir_ / "in.wav", input);
-  FilePtr in{std::fopen((dir_ / "in.wav").c_str(), "rb")};
-  FilePtr out{std::fopen((dir_ / "out.wav").c_str(), "wb")};
-  ASSERT_TRUE(in && out);
-  watched::splices = 0;
-  watched::largest_splice = 0;
-  KernelCalls calls = system_calls();
-  calls.splice = watched::splice;
-  EXPECT_EQ(convert(in.get(), out.get(), calls), Outcome{});
-  out.reset();
-  EXPECT_GT(watched::splices, 0U);
-  EXPECT_EQ(watched::largest_splice, kMiB);
-  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
-}
-
-TEST_F(FileCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
-  const Bytes input = canonical({}, counting(3 * kMiB));
-  write_file(dir_ / "in.wav", input);
-  FilePtr in{std::fopen((dir_ / "in.wav").c_str(), "rb")};
-  FilePtr out{std::fopen((dir_ / "out.wav").c_str(), "wb")};
-  ASSERT_TRUE(in && out);
-  KernelCalls calls = system_calls();
-  calls.splice = watched::input_splice_fails;
-  calls.pread = watched::pread_fails;
-  EXPECT_EQ(convert(in.get(), out.get(), calls).result, Result::kReadFailure);
-  out.reset();
-  // The header and what the stream had read ahead, nothing more.
-  const Bytes got = read_file(dir_ / "out.wav");
-  const Bytes good = convert_bytes(input).output;
-  EXPECT_GE(got.size(), 86U);
-  EXPECT_LT(got.size(), good.size());
-  EXPECT_TRUE(std::equal(got.begin(), got.end(), good.begin()));
 }
 
 // The fallback names the side at fault.
@@ -272,6 +213,59 @@ int pipe_fails(int[2], int) {
 }
 
 }  // namespace faulty
+
+// Between two regular files the samples go through the kernel, in pieces
+// of the copy pipe's 1 MiB; a failing input there is a read failure.
+namespace watched {
+
+std::size_t splices = 0;
+std::size_t largest_splice = 0;
+
+ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
+  ++splices;
+  largest_splice = std::max(largest_splice, len);
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+}  // namespace watched
+
+// The conversion of in.wav into out.wav with `calls` for the kernel copy.
+class KernelCopy : public FileCopy {
+ protected:
+  [[nodiscard]] Outcome convert_with(const KernelCalls& calls) const {
+    return convert_files(dir_ / "in.wav", "wb", InputBuffer::kDefault,
+                         [&calls](std::FILE* in, std::FILE* out) { return convert(in, out, calls); });
+  }
+};
+
+TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
+  const Bytes input = canonical({}, counting(3 * kMiB + 5));
+  write_file(dir_ / "in.wav", input);
+  watched::splices = 0;
+  watched::largest_splice = 0;
+  KernelCalls calls = system_calls();
+  calls.splice = watched::splice;
+  EXPECT_EQ(convert_with(calls), Outcome{});
+  EXPECT_GT(watched::splices, 0U);
+  EXPECT_EQ(watched::largest_splice, kMiB);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
+}
+
+TEST_F(KernelCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
+  const Bytes input = canonical({}, counting(3 * kMiB));
+  write_file(dir_ / "in.wav", input);
+  faulty::output_splices = 0;
+  KernelCalls calls = system_calls();
+  calls.splice = faulty::splice_input_fails;
+  calls.pread = faulty::pread_fails;
+  EXPECT_EQ(convert_with(calls).result, Result::kReadFailure);
+  // The header and what reached the output before the input failed, in order.
+  const Bytes got = read_file(dir_ / "out.wav");
+  const Bytes good = convert_bytes(input).output;
+  EXPECT_GE(got.size(), 86U);
+  EXPECT_LT(got.size(), good.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), good.begin()));
+}
 
 struct KernelFaultCase {
   std::string name;
