@@ -75,7 +75,9 @@ trap 'kill -KILL -- "-$runner_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 want=$((${#all[@]} - ${#slow[@]}))
 for _ in $(seq 600); do
   no_partial_output "during the first run"
-  partial=$(find "$tree" -path '*/.molvane-tmp-*/molvane-slow*' | wc -l)
+  # Folders come and go while parallel runs: find may meet one that was
+  # just removed, which is no fault of the run.
+  partial=$(find "$tree" -path '*/.molvane-tmp-*/molvane-slow*' 2>/dev/null | wc -l || true)
   [ "$(published)" -eq "$want" ] && [ "$(logged)" -eq "$want" ] && [ "$partial" -eq ${#slow[@]} ] && break
   sleep 0.05
 done
