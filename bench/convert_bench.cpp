@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// In-process throughput of the conversion on memory streams, beside a plain
-// copy of the same bytes through the same kind of streams: the ratio of the
+// In-process throughput of the conversion on memory ends, beside a plain
+// copy of the same bytes through the same kind of ends: the ratio of the
 // two is the cost of the conversion itself, whatever the machine's speed.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstdio>
+#include <span>
 #include <vector>
 
 #include "support/streams.hpp"
@@ -14,50 +14,49 @@
 namespace {
 
 using molvane::testing::Bytes;
-using molvane::testing::FilePtr;
+using molvane::testing::MemoryInput;
 
-// An output stream that counts what it is given and keeps none of it.
-FilePtr open_discarding_output(std::size_t& count) {
-  const cookie_io_functions_t io{nullptr,
-                                 [](void* c, const char*, std::size_t n) -> ssize_t {
-                                   *static_cast<std::size_t*>(c) += n;
-                                   return static_cast<ssize_t>(n);
-                                 },
-                                 nullptr, nullptr};
-  return FilePtr{::fopencookie(&count, "wb", io)};
-}
+// An output that counts what it is given and keeps none of it.
+class DiscardingOutput final : public molvane::Output {
+ public:
+  bool write(std::span<const std::uint8_t> bytes) override {
+    written += bytes.size();
+    return true;
+  }
+  std::size_t written = 0;
+};
 
 Bytes recording(std::size_t samples) { return molvane::testing::canonical({}, Bytes(samples, 0x5A)); }
 
 void BM_Convert(benchmark::State& state) {
   const Bytes input = recording(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    std::size_t written = 0;
-    FilePtr in = molvane::testing::open_input(input);
-    FilePtr out = open_discarding_output(written);
-    const auto outcome = molvane::convert(in.get(), out.get());
-    out.reset();
-    if (outcome.result != molvane::Result::kSuccess || written != input.size() + 42) {
+    MemoryInput in(input);
+    DiscardingOutput out;
+    const auto outcome = molvane::convert(in, out);
+    if (outcome.result != molvane::Result::kSuccess || out.written != input.size() + 42) {
       state.SkipWithError("conversion failed");
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }
 
-// The reference: the same bytes moved by fread/fwrite in blocks of the size
-// the conversion uses.
+// The reference: the same bytes moved through the same ends in blocks of the
+// size the conversion uses.
 void BM_PlainCopy(benchmark::State& state) {
   const Bytes input = recording(static_cast<std::size_t>(state.range(0)));
-  std::vector<char> buffer(128 * 1024);
+  std::vector<std::uint8_t> buffer(std::size_t{128} * 1024);
   for (auto _ : state) {
-    std::size_t written = 0;
-    FilePtr in = molvane::testing::open_input(input);
-    FilePtr out = open_discarding_output(written);
-    for (std::size_t n = 0; (n = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0;) {
-      std::fwrite(buffer.data(), 1, n, out.get());
+    MemoryInput in(input);
+    DiscardingOutput out;
+    for (;;) {
+      const auto n = in.read(buffer);
+      if (!n || *n == 0) {
+        break;
+      }
+      out.write(std::span{buffer}.first(*n));
     }
-    out.reset();
-    benchmark::DoNotOptimize(written);
+    benchmark::DoNotOptimize(out.written);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }
@@ -71,10 +70,9 @@ void BM_ScanManyChunks(benchmark::State& state) {
   }
   input += chunk("data", counting(16));
   for (auto _ : state) {
-    std::size_t written = 0;
-    FilePtr in = open_input(input);
-    FilePtr out = open_discarding_output(written);
-    benchmark::DoNotOptimize(molvane::convert(in.get(), out.get()));
+    MemoryInput in(input);
+    DiscardingOutput out;
+    benchmark::DoNotOptimize(molvane::convert(in, out));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(input.size()));
 }

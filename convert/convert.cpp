@@ -83,21 +83,28 @@ constexpr Outcome kSuccess{};
 
 class Converter {
  public:
-  Converter(std::FILE* in, std::FILE* out) : src_(in), out_(out) {}
+  Converter(Input& in, Output& out) : src_(in), out_(out) {}
 
-  // `copy_tail` moves the samples: a call like copy_tail(Source&, FILE*).
-  template <typename CopyTail>
-  Outcome run(CopyTail copy_tail) {
+  // Whatever the outcome, what was written goes out to the output.
+  Outcome run(const KernelCalls* calls) {
+    const Outcome outcome = steps(calls);
+    if (!out_.flush() && outcome.result == Result::kSuccess) {
+      return kWriteFailure;
+    }
+    return outcome;
+  }
+
+ private:
+  Outcome steps(const KernelCalls* calls) {
     if (Stop stop = walk_header()) {
       return *stop;
     }
     if (Stop stop = scan_chunks()) {
       return *stop;
     }
-    return copy_samples(copy_tail(src_, out_));
+    return copy_samples(copy_tail(src_, out_, calls));
   }
 
- private:
   // The RIFF header and the "fmt " chunk, field by field, each written once
   // it has been read in full and checked.
   Stop walk_header() {
@@ -281,10 +288,7 @@ class Converter {
   }
 
   Stop put(std::span<const std::uint8_t> bytes) {
-    if (bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out_) == bytes.size()) {
-      return std::nullopt;
-    }
-    return kWriteFailure;
+    return out_.put(bytes) ? std::nullopt : Stop{kWriteFailure};
   }
 
   template <std::size_t N, typename Check>
@@ -306,22 +310,17 @@ class Converter {
   }
 
   Source src_;
-  std::FILE* out_;
+  Sink out_;
   std::uint32_t fmt_size_ = 0;
 };
 
 }  // namespace
 
-Outcome convert(std::FILE* in, std::FILE* out) {
-  Converter converter(in, out);
-  return converter.run([](Source& src, std::FILE* to) { return copy_tail(src, to); });
-}
+Outcome convert(Input& in, Output& out) { return convert(in, out, nullptr); }
 
-#if MOLVANE_KERNEL_COPY
-Outcome convert(std::FILE* in, std::FILE* out, const KernelCalls& calls) {
+Outcome convert(Input& in, Output& out, const KernelCalls* calls) {
   Converter converter(in, out);
-  return converter.run([&calls](Source& src, std::FILE* to) { return copy_tail(src, to, calls); });
+  return converter.run(calls);
 }
-#endif
 
 }  // namespace molvane

@@ -12,8 +12,8 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <string_view>
+
+#include "stream.hpp"
 
 // Recordings over 2 GiB must open, seek and convert whole on 32-bit systems
 // too: every file of the program is compiled with 64-bit file offsets
@@ -65,13 +65,16 @@ struct Outcome {
 // Header error codes as the user sees them.
 constexpr int code_number(HeaderError code) { return static_cast<int>(code); }
 
-// Converts `in` (positioned at its start) into `out`. On success the output
-// has been flushed; closing both streams stays with the caller. After a
-// header error `out` holds every field accepted before the refused one.
+// Converts `in` (at the start of the recording) into `out`. Whatever the
+// outcome, every byte the conversion wrote has been handed to `out` when it
+// returns: after a header error, every field accepted before the refused
+// one; after a read failure, everything read before it. Closing either end
+// stays with the caller.
 //
-// The streams may be buffered or not, as the caller likes. The sample data
-// goes through the tail copy (tail_copy.hpp), which may hand it from file to
-// file inside the kernel; the output bytes are the same either way.
-[[nodiscard]] Outcome convert(std::FILE* in, std::FILE* out);
+// The ends are read and written through their interfaces (stream.hpp), with
+// one buffer of fixed size. The sample data goes through the tail copy
+// (tail_copy.hpp), which may move it from file to file inside the kernel
+// when both ends are regular files; the output bytes are the same either way.
+[[nodiscard]] Outcome convert(Input& in, Output& out);
 
 }  // namespace molvane

@@ -8,7 +8,9 @@ namespace molvane {
 
 bool Source::refill() {
   pos_ = 0;
-  end_ = std::fread(buffer().data(), 1, buffer().size(), in_);
+  const auto got = in_.read(buffer());
+  failed_ = failed_ || !got;
+  end_ = got ? std::min(*got, buffer().size()) : 0;
   return end_ != 0;
 }
 
@@ -47,13 +49,13 @@ std::uint64_t Source::skip(std::uint64_t count) {
   return done;
 }
 
-bool Source::copy_to(std::FILE* out, std::uint64_t& count) {
+bool Source::copy_to(Sink& out, std::uint64_t& count) {
   while (count > 0) {
     const auto block = take(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBufferSize)));
     if (block.empty()) {
       break;
     }
-    if (std::fwrite(block.data(), 1, block.size(), out) != block.size()) {
+    if (!out.put(block)) {
       return false;
     }
     count -= block.size();
@@ -72,6 +74,36 @@ int Source::peek() {
     return -1;
   }
   return buffer()[pos_];
+}
+
+bool Sink::put(std::span<const std::uint8_t> bytes) {
+  if (failed_) {
+    return false;
+  }
+  if (bytes.empty()) {
+    return true;
+  }
+  if (bytes.size() <= gathered_.size() - size_) {
+    std::memcpy(gathered_.data() + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+    return true;
+  }
+  if (!flush()) {
+    return false;
+  }
+  if (bytes.size() <= gathered_.size()) {
+    return put(bytes);
+  }
+  failed_ = !out_.write(bytes);
+  return !failed_;
+}
+
+bool Sink::flush() {
+  if (!failed_ && size_ > 0) {
+    failed_ = !out_.write(std::span{gathered_}.first(size_));
+    size_ = 0;
+  }
+  return !failed_;
 }
 
 }  // namespace molvane

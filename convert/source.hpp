@@ -1,18 +1,25 @@
 // SPDX-License-Identifier: MIT
-// A forward-only reader over a C stream, through one fixed buffer.
+// The conversion's two ends: a forward-only reader over an Input, through
+// one fixed buffer, and a writer over an Output that gathers the header's
+// small fields into one write.
 //
-// Every read of the conversion goes through here, so the header fields, the
-// skipped chunks and the sample copy see the same bytes whether the stream is
-// a file, a pipe or memory, and whatever sizes its reads come back in.
+// Every read of the conversion goes through the Source, so the header
+// fields, the skipped chunks and the sample copy see the same bytes whether
+// the input is a file, a pipe or memory, and whatever sizes its reads come
+// back in.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <new>
 #include <span>
 
+#include "stream.hpp"
+
 namespace molvane {
+
+class Sink;
 
 class Source {
  public:
@@ -22,7 +29,7 @@ class Source {
 
   // The buffer is one allocation, never on the stack: a service or a shell
   // may give the process as little as 32 KiB of it.
-  explicit Source(std::FILE* in) : in_(in) {}
+  explicit Source(Input& in) : in_(in) {}
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -42,10 +49,10 @@ class Source {
   // Copies bytes as they come onto `out` until `count` of them have gone or
   // the input ends, lowering `count` by what went. False only when `out` did
   // not take a write; an input that failed shows in failed().
-  bool copy_to(std::FILE* out, std::uint64_t& count);
+  bool copy_to(Sink& out, std::uint64_t& count);
 
   // For a caller that moves the rest of the input by other means: the bytes
-  // read from the stream but not consumed yet, and the whole buffer as free
+  // read from the input but not consumed yet, and the whole buffer as free
   // memory for the caller once it has dealt with them. The source counts
   // them as consumed.
   struct Handover {
@@ -54,9 +61,9 @@ class Source {
   };
   Handover hand_over();
 
-  // True when the stream reported an error rather than its end.
-  [[nodiscard]] bool failed() const { return std::ferror(in_) != 0; }
-  [[nodiscard]] std::FILE* stream() const { return in_; }
+  // True once the input has reported a failure rather than its end.
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] Input& input() const { return in_; }
 
  private:
   bool refill();
@@ -64,7 +71,7 @@ class Source {
     return std::span<std::uint8_t, kBufferSize>(storage_.data(), kBufferSize);
   }
 
-  std::FILE* in_;
+  Input& in_;
   // Page-aligned: the kernel copies into a buffer that starts a few bytes
   // past a page boundary several times slower on some CPUs (those without
   // fast string moves), which a read-ahead buffer must not cost.
@@ -83,6 +90,34 @@ class Source {
   Block storage_{kBufferSize};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  bool failed_ = false;
+};
+
+// Writes to an Output. Short writes (the header's fields) are gathered and
+// go out together; a write too large to gather goes straight through, after
+// what was gathered before it. Nothing reaches the output out of order.
+class Sink {
+ public:
+  explicit Sink(Output& out) : out_(out) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // False when the output did not take a write; every later call is then
+  // false too, and writes nothing.
+  bool put(std::span<const std::uint8_t> bytes);
+
+  // Hands everything gathered to the output.
+  bool flush();
+
+  [[nodiscard]] Output& output() const { return out_; }
+
+ private:
+  Output& out_;
+  // Holds the RIFF header, the format chunk's usual body and the receiver
+  // and data chunk headers together.
+  std::array<std::uint8_t, 256> gathered_{};
+  std::size_t size_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace molvane

@@ -33,6 +33,8 @@ for kernel_copy in 1 0; do
   # The portable build's own settings (see cmake/ProjectOptions.cmake).
   [ $kernel_copy = 0 ] && mode=(-DMOLVANE_KERNEL_COPY=0 -U_GNU_SOURCE -D_XOPEN_SOURCE=700)
   for f in "$src"/convert/*.cpp "$src"/cli/*.cpp; do
+    # The kernel copy is Linux's alone; the portable build leaves it out.
+    [ $kernel_copy = 0 ] && [ "$(basename "$f")" = kernel_copy.cpp ] && continue
     if ! "$cxx" "${flags[@]}" "${mode[@]}" "$f"; then
       echo "FAIL: $f does not compile against musl (MOLVANE_KERNEL_COPY=$kernel_copy)" >&2
       status=1

@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-// In-memory C streams for running the conversion in-process: inputs that
-// come back in reads of a chosen size or fail part way, and outputs that
-// collect bytes or fill up like a full disk.
+// In-memory ends for running the conversion in-process: inputs that come
+// back in reads of a chosen size or fail part way, and outputs that collect
+// bytes or fill up like a full disk.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,28 +15,42 @@ namespace molvane::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-struct CloseFile {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, CloseFile>;
-
 struct InputBehaviour {
   std::size_t max_read = 0;               // largest read handed back; 0 = as asked
   std::optional<std::size_t> fail_after;  // report a read error once this many bytes are out
 };
 
-// A read-only stream over `data`, which must outlive it. The stream keeps
-// its default buffer (glibc reads an unbuffered cookie stream a byte at a
-// time); each refill of it gets at most `max_read` bytes.
-FilePtr open_input(const Bytes& data, InputBehaviour behaviour = {});
+// Reads `data`, which must outlive it.
+class MemoryInput final : public Input {
+ public:
+  explicit MemoryInput(const Bytes& data, InputBehaviour behaviour = {}) : data_(data), behaviour_(behaviour) {}
+  std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
+  // How many reads were asked of it.
+  [[nodiscard]] std::size_t reads() const { return reads_; }
 
-// A write-only stream that appends to `sink`; once `capacity` bytes are in,
-// further writes fail as on a full disk.
-FilePtr open_output(Bytes& sink, std::optional<std::size_t> capacity = std::nullopt);
+ private:
+  const Bytes& data_;
+  InputBehaviour behaviour_;
+  std::size_t pos_ = 0;
+  std::size_t reads_ = 0;
+};
+
+// Appends to `sink`, which must outlive it; once `capacity` bytes are in,
+// further writes fail as on a full disk, after taking what fits.
+class MemoryOutput final : public Output {
+ public:
+  explicit MemoryOutput(Bytes& sink, std::optional<std::size_t> capacity = std::nullopt)
+      : sink_(sink), capacity_(capacity) {}
+  bool write(std::span<const std::uint8_t> bytes) override;
+
+ private:
+  Bytes& sink_;
+  std::optional<std::size_t> capacity_;
+};
 
 struct Conversion {
   Outcome outcome;
-  Bytes output;  // what reached the output once the stream was closed
+  Bytes output;  // what reached the output
 };
 
 Conversion convert_bytes(const Bytes& input, InputBehaviour behaviour = {},

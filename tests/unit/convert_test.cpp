@@ -404,8 +404,8 @@ TEST(BufferEdge, PadByteOnEitherSideOfItIsSkipped) {
 // a page-aligned buffer.
 TEST(Reads, TakeTheInputIn128KiBBlocksIntoAlignedMemory) {
   const Bytes input = counting(std::size_t{1} << 20);
-  const FilePtr in = open_input(input);
-  Source src(in.get());
+  MemoryInput in(input);
+  Source src(in);
   std::size_t taken = 0;
   for (int block = 0; block < 4; ++block) {
     const auto piece = src.take(input.size());
@@ -413,6 +413,9 @@ TEST(Reads, TakeTheInputIn128KiBBlocksIntoAlignedMemory) {
     ASSERT_TRUE(std::equal(piece.begin(), piece.end(), input.begin() + static_cast<std::ptrdiff_t>(taken)));
     taken += piece.size();
   }
+  // One read of the input per block, never a loop of reads to fill it (a
+  // pipe would then be read in as many small pieces as its writer gives).
+  EXPECT_EQ(in.reads(), 4U);
   // Into a page-aligned buffer: a read into one that starts a few bytes off
   // a page boundary takes several times as long on some CPUs.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(src.hand_over().scratch.data()) % 4096, 0U);
@@ -432,21 +435,18 @@ TEST(ReadFailure, DuringTheSampleCopyIsNotSuccess) {
 TEST(WriteFailure, IsReportedWhereverTheOutputFillsUp) {
   const Bytes input = canonical({}, counting(300'000));
   const Conversion good = convert_bytes(input);
-  // In the header (a stream that writes through at once), inside the data,
-  // and at the very last byte: the output holds what fitted.
+  // In the header, inside the data, and at the very last byte: the output
+  // holds what fitted.
   for (const std::size_t capacity : std::vector<std::size_t>{0, 10, 100'000, 86 + 300'000 - 1}) {
-    Bytes sink;
-    {
-      FilePtr in = open_input(input);
-      FilePtr out = open_output(sink, capacity);
-      std::setvbuf(out.get(), nullptr, _IONBF, 0);
-      EXPECT_EQ(convert(in.get(), out.get()).result, Result::kWriteFailure) << capacity;
-    }
-    EXPECT_EQ(sink, head_of(good.output, capacity)) << capacity;
+    const Conversion run = convert_bytes(input, {}, capacity);
+    EXPECT_EQ(run.outcome.result, Result::kWriteFailure) << capacity;
+    EXPECT_EQ(run.output, head_of(good.output, capacity)) << capacity;
   }
 }
 
-TEST(WriteFailure, ShowsAtTheFinalFlushOfABufferedOutput) {
+// A short recording goes out in one write at the end: that write failing is
+// the conversion failing.
+TEST(WriteFailure, ShowsInTheLastWriteOfAShortRecording) {
   const Bytes input = canonical({}, counting(10));
   const Conversion run = convert_bytes(input, {}, 50);
   EXPECT_EQ(run.outcome.result, Result::kWriteFailure);

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+// The seam's adapters for open file descriptors, and everything else of the
+// conversion that asks the system about a descriptor (fstat, lseek).
+//
+// The adapters neither open nor close their descriptor: that stays with the
+// caller, as does reporting a failed close(2) of the output.
+#pragma once
+
+#include "stream.hpp"
+
+namespace molvane {
+
+// The descriptor `fd` and the type of file behind it (kNone when `fd` is not
+// open); the offset of a regular file.
+Descriptor describe(int fd);
+
+// True when `fd` and the file that `path` names are the same file (a hard or
+// symbolic link to it, say).
+bool same_file(int fd, const char* path);
+
+// Reads with one read(2) per call, from the descriptor's current offset.
+class FileInput final : public Input {
+ public:
+  explicit FileInput(int fd) : fd_(fd) {}
+  std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
+  [[nodiscard]] Descriptor descriptor() const override { return describe(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Writes with write(2) until every byte is taken, at the descriptor's offset.
+class FileOutput final : public Output {
+ public:
+  explicit FileOutput(int fd) : fd_(fd) {}
+  bool write(std::span<const std::uint8_t> bytes) override;
+  [[nodiscard]] Descriptor descriptor() const override { return describe(fd_); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace molvane

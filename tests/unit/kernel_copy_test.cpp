@@ -1,0 +1,243 @@
+// SPDX-License-Identifier: MIT
+// The kernel copy between regular files (Linux): its pieces, its fallback
+// when the kernel refuses or stops part way, the side it names when a copy
+// fails, and the input pipe it enlarges for the block copy.
+#include "convert/kernel_copy.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <string>
+
+#include "convert/convert.hpp"
+#include "convert/file_io.hpp"
+#include "support/files.hpp"
+#include "support/streams.hpp"
+#include "support/wav.hpp"
+
+namespace molvane::testing {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// The conversion of in.wav into out.wav through descriptors, with `calls`
+// for the kernel copy.
+class KernelCopy : public ::testing::Test {
+ protected:
+  [[nodiscard]] Outcome convert_with(const KernelCalls& calls) const {
+    const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
+    const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_TRUE(in_fd >= 0 && out_fd >= 0);
+    FileInput in(in_fd);
+    FileOutput out(out_fd);
+    const Outcome outcome = convert(in, out, &calls);
+    ::close(in_fd);
+    EXPECT_EQ(::close(out_fd), 0);
+    return outcome;
+  }
+
+  TempDir dir_;
+};
+
+
+// An input pipe is enlarged to 1 MiB, so that the recorder writing into it
+// runs ahead of the copy instead of waiting on the pipe's default 64 KiB.
+TEST_F(KernelCopy, FifoInputIsEnlargedForItsWriter) {
+  // Long enough that the writer is still at it when the sample copy starts.
+  const Bytes input = canonical({}, counting(4 * kMiB));
+  FifoWriter writer(dir_ / "in.wav", input);
+  const Outcome outcome = convert_with(system_calls());
+  EXPECT_EQ(writer.finish(), input.size());
+  EXPECT_EQ(outcome, Outcome{});
+  EXPECT_EQ(writer.pipe_size(), kMiB);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
+}
+
+// The fallback names the side at fault.
+TEST_F(KernelCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
+  const Bytes input = counting(1000);
+  write_file(dir_ / "in.wav", input);
+  Bytes buffer(4096);
+  const int dir_fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
+  const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT, 0600);
+  const int read_only_fd = ::open((dir_ / "out.wav").c_str(), O_RDONLY);
+  ASSERT_TRUE(dir_fd >= 0 && in_fd >= 0 && out_fd >= 0 && read_only_fd >= 0);
+
+  EXPECT_EQ(kernel_copy(dir_fd, 0, out_fd, buffer), TailCopy::kReadFailure);
+  EXPECT_EQ(kernel_copy(in_fd, 0, read_only_fd, buffer), TailCopy::kWriteFailure);
+  EXPECT_EQ(kernel_copy(in_fd, 10, out_fd, buffer), TailCopy::kDone);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), Bytes(input.begin() + 10, input.end()));
+  for (const int fd : {dir_fd, in_fd, out_fd, read_only_fd}) {
+    ::close(fd);
+  }
+}
+
+// Faults injected into the kernel copy's own calls, where the real system
+// rarely gives them: a splice into the output that stops part way, and
+// errors on one side of the copy only.
+namespace faulty {
+
+int output_splices = 0;
+
+bool to_output(const loff_t* off_in) { return off_in == nullptr; }  // the pipe is the source
+
+ssize_t splice_part_then_refuse(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
+                                unsigned int flags) {
+  if (to_output(off_in) && output_splices++ > 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, to_output(off_in) ? len / 3 + 1 : len, flags);
+}
+
+ssize_t splice_input_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
+                           unsigned int flags) {
+  if (!to_output(off_in) && output_splices > 0) {
+    errno = EIO;
+    return -1;
+  }
+  const ssize_t n = system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+  output_splices += to_output(off_in) ? 1 : 0;
+  return n;
+}
+
+ssize_t splice_output_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
+                            unsigned int flags) {
+  if (to_output(off_in)) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+ssize_t pread_fails(int, void*, std::size_t, off_t) {
+  errno = EIO;
+  return -1;
+}
+
+ssize_t write_fails(int, const void*, std::size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+
+ssize_t splice_refused(int, loff_t*, int, loff_t*, std::size_t, unsigned int) {
+  errno = EINVAL;
+  return -1;
+}
+
+// As a write to a pipe or a nearly full disk may: less than was asked.
+ssize_t write_part(int fd, const void* buf, std::size_t count) {
+  return system_calls().write(fd, buf, count > 1 ? count / 2 + 1 : count);
+}
+
+int pipe_fails(int[2], int) {
+  errno = EMFILE;  // as under ulimit -n
+  return -1;
+}
+
+}  // namespace faulty
+
+// Between two regular files the samples go through the kernel, in pieces
+// of the copy pipe's 1 MiB; a failing input there is a read failure.
+namespace watched {
+
+std::size_t splices = 0;
+std::size_t largest_splice = 0;
+
+ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
+  ++splices;
+  largest_splice = std::max(largest_splice, len);
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
+}
+
+}  // namespace watched
+
+TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
+  const Bytes input = canonical({}, counting(3 * kMiB + 5));
+  write_file(dir_ / "in.wav", input);
+  watched::splices = 0;
+  watched::largest_splice = 0;
+  KernelCalls calls = system_calls();
+  calls.splice = watched::splice;
+  EXPECT_EQ(convert_with(calls), Outcome{});
+  EXPECT_GT(watched::splices, 0U);
+  EXPECT_EQ(watched::largest_splice, kMiB);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
+}
+
+TEST_F(KernelCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
+  const Bytes input = canonical({}, counting(3 * kMiB));
+  write_file(dir_ / "in.wav", input);
+  faulty::output_splices = 0;
+  KernelCalls calls = system_calls();
+  calls.splice = faulty::splice_input_fails;
+  calls.pread = faulty::pread_fails;
+  EXPECT_EQ(convert_with(calls).result, Result::kReadFailure);
+  // The header and what reached the output before the input failed, in order.
+  const Bytes got = read_file(dir_ / "out.wav");
+  const Bytes good = convert_bytes(input).output;
+  EXPECT_GE(got.size(), 86U);
+  EXPECT_LT(got.size(), good.size());
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), good.begin()));
+}
+
+struct KernelFaultCase {
+  std::string name;
+  KernelCalls calls;
+  TailCopy result;
+  friend void PrintTo(const KernelFaultCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class KernelFault : public KernelCopy, public ::testing::WithParamInterface<KernelFaultCase> {};
+
+TEST_P(KernelFault, NamesTheSideAtFaultAndLosesNoByte) {
+  // Several rounds through the copy's pipe, from an offset inside the file.
+  const Bytes input = counting(3 * 1024 * 1024 + 11);
+  constexpr off_t kOffset = 70;
+  const Bytes tail(input.begin() + kOffset, input.end());
+  write_file(dir_ / "in.wav", input);
+  const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
+  const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_TRUE(in_fd >= 0 && out_fd >= 0);
+  Bytes buffer(std::size_t{128} * 1024);
+  faulty::output_splices = 0;
+  EXPECT_EQ(kernel_copy(in_fd, kOffset, out_fd, buffer, GetParam().calls), GetParam().result);
+  ::close(in_fd);
+  ::close(out_fd);
+  const Bytes out = read_file(dir_ / "out.wav");
+  if (GetParam().result == TailCopy::kDone) {
+    EXPECT_EQ(out, tail);
+  } else {
+    // What reached the output is the start of the tail, in order.
+    EXPECT_LT(out.size(), tail.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), tail.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, KernelFault,
+    ::testing::Values(
+        KernelFaultCase{
+            "splice_stops_part_way_and_the_fallback_resumes",
+            {system_calls().pipe2, faulty::splice_part_then_refuse, system_calls().pread, system_calls().write},
+            TailCopy::kDone},
+        KernelFaultCase{"no_pipe_and_the_fallback_copies_it_all",
+                        {faulty::pipe_fails, system_calls().splice, system_calls().pread, system_calls().write},
+                        TailCopy::kDone},
+        KernelFaultCase{"fallback_writes_that_take_part_are_carried_on",
+                        {system_calls().pipe2, faulty::splice_refused, system_calls().pread, faulty::write_part},
+                        TailCopy::kDone},
+        KernelFaultCase{"input_fails_in_splice_and_pread",
+                        {system_calls().pipe2, faulty::splice_input_fails, faulty::pread_fails, system_calls().write},
+                        TailCopy::kReadFailure},
+        KernelFaultCase{"output_fails_in_splice_and_write",
+                        {system_calls().pipe2, faulty::splice_output_fails, system_calls().pread, faulty::write_fails},
+                        TailCopy::kWriteFailure}),
+    [](const auto& p) { return p.param.name; });
+}  // namespace
+}  // namespace molvane::testing
