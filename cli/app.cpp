@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "convert/convert.hpp"
+#include "convert/file_io.hpp"
 
 namespace molvane::cli {
 namespace {
@@ -29,29 +30,33 @@ constexpr const char* kHeaderError = "Error in .wav file header [%d]";
 constexpr const char* kWriteFailure = "\nERROR: Failed to write output file.\n";
 constexpr const char* kReadFailure = "\nERROR: Failed to read input file.\n";
 
+// A new output file: read and write for everyone the umask allows.
+constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 
-// An open stream, closed when it goes out of scope unless closed before.
+// An open file descriptor, closed when it goes out of scope unless closed
+// before.
 class File {
  public:
-  explicit File(std::FILE* f) : f_(f) {}
+  explicit File(int fd) : fd_(fd) {}
   ~File() {
-    if (f_ != nullptr) {
-      std::fclose(f_);
+    if (fd_ >= 0) {
+      ::close(fd_);
     }
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
-  explicit operator bool() const { return f_ != nullptr; }
-  [[nodiscard]] std::FILE* get() const { return f_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  [[nodiscard]] int get() const { return fd_; }
 
-  // Closes the stream and reports whether everything written reached the file.
-  bool close() { return std::fclose(std::exchange(f_, nullptr)) == 0; }
+  // Closes the file and reports whether everything written reached it.
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
 
  private:
-  std::FILE* f_;
+  int fd_;
 };
 
 // The process as a batch script, a service manager or a scheduler may start
@@ -84,19 +89,11 @@ enum class InputKind : std::uint8_t { kReadable, kFolder, kTheOutput };
 // A folder opens for reading but is no recording. An output name that leads
 // to the very file the input is (a hard or symbolic link) would truncate the
 // input when opened for writing.
-InputKind examine(std::FILE* in, const std::string& out_name) {
-  struct stat in_st {};
-  if (::fstat(::fileno(in), &in_st) != 0) {
-    return InputKind::kReadable;  // the reads will tell
-  }
-  if (S_ISDIR(in_st.st_mode)) {
+InputKind examine(int in_fd, const std::string& out_name) {
+  if (describe(in_fd).type == Descriptor::Type::kFolder) {
     return InputKind::kFolder;
   }
-  struct stat out_st {};
-  if (::stat(out_name.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev && in_st.st_ino == out_st.st_ino) {
-    return InputKind::kTheOutput;
-  }
-  return InputKind::kReadable;
+  return same_file(in_fd, out_name.c_str()) ? InputKind::kTheOutput : InputKind::kReadable;
 }
 
 int report(const Outcome& outcome) {
@@ -143,7 +140,7 @@ int run(std::span<const char* const> args) {
   // file names the recording even when the run is killed part way.
   std::fflush(stdout);
 
-  File in{std::fopen(input_name, "rb")};
+  File in{::open(input_name, O_RDONLY)};
   const InputKind kind = in ? examine(in.get(), out_name) : InputKind::kReadable;
   if (!in || kind == InputKind::kFolder) {
     std::printf(kCannotOpenInput, input_name);
@@ -153,12 +150,14 @@ int run(std::span<const char* const> args) {
     std::printf(kCannotOpenOutput, out_name.c_str());
     return kExitFailure;
   }
-  File out{std::fopen(out_name.c_str(), "wb")};
+  File out{::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode)};
   if (!out) {
     std::printf(kCannotOpenOutput, out_name.c_str());
     return kExitFailure;
   }
-  Outcome outcome = convert(in.get(), out.get());
+  FileInput input{in.get()};
+  FileOutput output{out.get()};
+  Outcome outcome = convert(input, output);
   if (outcome.result == Result::kSuccess && !out.close()) {
     outcome = Outcome{Result::kWriteFailure};
   }
