@@ -30,17 +30,19 @@ readme_command() {  # NAME
 install=$(readme_command install)
 (cd "$source" && eval "$install") >/dev/null
 test -x "$prefix/bin/molvane"
-test -f "$prefix/share/man/man1/molvane.1.gz"
 
-# Rendered as on an 80-column terminal: no warning of any kind (a table
-# wider than the line included).
-page=$prefix/share/man/man1/molvane.1.gz
-warnings=$(zcat "$page" | groff -man -t -Tutf8 -rLL=78n -ww -z 2>&1)
-[ -z "$warnings" ] || { echo "FAIL: manual page warnings (groff): $warnings" >&2; exit 1; }
-warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-[ -z "$warnings" ] || { echo "FAIL: manual page warnings (man, 80 columns): $warnings" >&2; exit 1; }
-rendered=$(man -l "$page" 2>/dev/null)
-grep -q "HEADER ERRORS" <<<"$rendered" || { echo "FAIL: the manual page does not render" >&2; exit 1; }
+# Both manual pages rendered as on an 80-column terminal: no warning of any
+# kind (a table or an example wider than the line included).
+for page_heading in "man1/molvane.1.gz:HEADER ERRORS" "man3/molvane.3.gz:RETURN VALUE"; do
+  page=$prefix/share/man/${page_heading%%:*}
+  test -f "$page" || fail "no $page"
+  warnings=$(zcat "$page" | groff -man -t -Tutf8 -rLL=78n -ww -z 2>&1)
+  [ -z "$warnings" ] || fail "manual page warnings in $page (groff): $warnings"
+  warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || fail "manual page warnings in $page (man, 80 columns): $warnings"
+  rendered=$(man -l "$page" 2>/dev/null)
+  grep -q "${page_heading#*:}" <<<"$rendered" || fail "$page does not render"
+done
 
 mkdir "$prefix/work"
 cp "$source/examples/sim.wav" "$prefix/work/"
