@@ -10,3 +10,6 @@ if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
   endif()
   set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
 endif()
+# Each package's summary is the first line of its component's description:
+# CPack would put the project's summary in front of every one of them.
+unset(CPACK_PACKAGE_DESCRIPTION_SUMMARY)

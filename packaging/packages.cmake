@@ -40,11 +40,13 @@ memory and with no state shared between conversions.")
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libmolvane1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-# shlibs, so that programs built against it depend on it; ldconfig runs
-# when it is installed or removed.
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_LIB_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libmolvane1/triggers)
+# shlibs, so that programs built against it depend on it (at least this
+# version: the interface only grows within a SONAME), and an ldconfig
+# trigger, as dh_makeshlibs writes them. (CPack's own shlibs come with
+# maintainer scripts that run ldconfig, which Debian replaced by the trigger.)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/libmolvane1/shlibs.in ${PROJECT_BINARY_DIR}/libmolvane1/shlibs @ONLY)
+set(CPACK_DEBIAN_LIB_PACKAGE_CONTROL_EXTRA
+  ${PROJECT_BINARY_DIR}/libmolvane1/shlibs ${CMAKE_CURRENT_LIST_DIR}/libmolvane1/triggers)
 set(CPACK_COMPONENT_LIB_DESCRIPTION "convert RIFF/WAVE recordings to the Molvane layout (library)
 ${molvane_library_text}
 .
