@@ -287,9 +287,7 @@ class Converter {
     return src_.read(field) == N ? std::nullopt : refuse(code);
   }
 
-  Stop put(std::span<const std::uint8_t> bytes) {
-    return out_.put(bytes) ? std::nullopt : Stop{kWriteFailure};
-  }
+  Stop put(std::span<const std::uint8_t> bytes) { return out_.put(bytes) ? std::nullopt : Stop{kWriteFailure}; }
 
   template <std::size_t N, typename Check>
   Stop copy(Field<N>& field, HeaderError code, Check accept) {

@@ -72,8 +72,8 @@ molvane_result molvane_convert_fd(int in_fd, int out_fd, int* header_error) {
   return convert(in, out, header_error);
 }
 
-molvane_result molvane_convert_io(molvane_read_fn read, void* read_context, molvane_write_fn write,
-                                  void* write_context, int* header_error) {
+molvane_result molvane_convert_io(molvane_read_fn read, void* read_context, molvane_write_fn write, void* write_context,
+                                  int* header_error) {
   CallbackInput in(read, read_context);
   CallbackOutput out(write, write_context);
   return convert(in, out, header_error);

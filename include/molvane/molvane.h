@@ -35,14 +35,14 @@ typedef enum molvane_result {
  * read, 0 at the end of the input, or -1 when the input failed. Fewer bytes
  * than asked is not the end.
  */
-typedef ptrdiff_t (*molvane_read_fn)(void *context, void *buffer, size_t size);
+typedef ptrdiff_t (*molvane_read_fn)(void* context, void* buffer, size_t size);
 
 /*
  * Writes all `size` bytes (never 0) of `data`. Returns 0 when all of them
  * were taken, anything else when the output failed; the conversion then
  * writes nothing more.
  */
-typedef int (*molvane_write_fn)(void *context, const void *data, size_t size);
+typedef int (*molvane_write_fn)(void* context, const void* data, size_t size);
 
 /*
  * Converts the recording read from `in_fd`, from its current offset, onto
@@ -56,18 +56,18 @@ typedef int (*molvane_write_fn)(void *context, const void *data, size_t size);
  * it receives the header error code as the command prints it ("Error in
  * .wav file header [N]"), else it is left alone.
  */
-molvane_result molvane_convert_fd(int in_fd, int out_fd, int *header_error);
+molvane_result molvane_convert_fd(int in_fd, int out_fd, int* header_error);
 
 /*
  * The same with the input and the output given as callbacks: memory to
  * memory, a socket to a buffer, and so on. Each callback gets its own
  * context pointer back; neither callback may be NULL.
  */
-molvane_result molvane_convert_io(molvane_read_fn read, void *read_context, molvane_write_fn write,
-                                  void *write_context, int *header_error);
+molvane_result molvane_convert_io(molvane_read_fn read, void* read_context, molvane_write_fn write, void* write_context,
+                                  int* header_error);
 
 /* The library's version, as "MAJOR.MINOR.PATCH". */
-const char *molvane_version(void);
+const char* molvane_version(void);
 
 #ifdef __cplusplus
 }

@@ -126,7 +126,7 @@ std::vector<Case> load_cases() {
 // Callbacks over memory.
 
 struct MemoryReader {
-  const Bytes* data;
+  const Bytes* data = nullptr;
   std::optional<std::size_t> fail_after;
   std::size_t pos = 0;
 };
@@ -200,8 +200,7 @@ std::vector<Case> plain_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Library, ::testing::ValuesIn(load_cases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Library, ::testing::ValuesIn(load_cases()), [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Cases, LibraryFiles, ::testing::ValuesIn(plain_cases()),
                          [](const auto& p) { return p.param.name; });
 

@@ -5,6 +5,9 @@
 # through find_package (linking the shared and the static library). Each
 # converts the example recording; the bytes must be the command's.
 #
+# The example of molvane(3), as the installed page prints it, is built the
+# same way and converts the recording in memory.
+#
 #   consumers.sh MOLVANE EXAMPLE BUILD_DIR   installs BUILD_DIR into a prefix
 #   consumers.sh MOLVANE EXAMPLE             uses the system's (the packages)
 . "$(dirname "$0")/../support/script.sh"
@@ -50,6 +53,20 @@ run() {  # NAME PROGRAM
 cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-consumer" "$consumers/convert.c" \
   $(pkg-config --cflags --libs molvane) || fail "the pkg-config consumer does not build"
 run pkg-config-consumer "$work/pkg-config-consumer"
+
+# The page's first example, from .EX to .EE, with the roff escapes it uses
+# undone, then a main() that runs it on the recording.
+page=$(find "${prefix:-/usr}/share/man/man3" -name 'molvane.3*' | head -1)
+[ -n "$page" ] || fail "molvane(3) is not installed in $where"
+zcat -f "$page" | awk '/^\.EX/ { on = 1; next } /^\.EE/ { exit } on' | sed 's/\\-/-/g' >"$work/man_example.c"
+grep -q convert_recording "$work/man_example.c" || fail "no convert_recording() in the example of $page"
+cat "$consumers/man_example_main.c" >>"$work/man_example.c"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -Werror -o "$work/man-example" "$work/man_example.c" $(pkg-config --cflags --libs molvane) ||
+  fail "the example of molvane(3) does not build"
+"$work/man-example" "$example" "$work/man-example.wav" || fail "the example of molvane(3) did not convert the recording"
+cmp "$work/man-example.wav" "$expected" || fail "the example of molvane(3) wrote other bytes than the command"
+echo "man-example: the command's bytes"
 
 cmake -S "$consumers/cmake" -B "$work/cmake-build" "${cmake_prefix[@]}" >/dev/null ||
   fail "find_package(molvane) fails in $where"

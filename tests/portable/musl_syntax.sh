@@ -26,20 +26,20 @@ done < <("$cxx" -std=c++20 -E -x c++ -v /dev/null 2>&1 >/dev/null | sed -n 's/^ 
 # as plain values; the program itself uses neither.
 glibc_names=('-D__GLIBC_PREREQ(major,minor)=0' -D__locale_t=locale_t)
 flags=(-std=c++20 -fsyntax-only -nostdinc "${cxx_dirs[@]}" -isystem "$musl" -isystem "$("$cxx" -print-file-name=include)"
-  "${glibc_names[@]}" -D_FILE_OFFSET_BITS=64 -Wall -Wextra -Werror -I "$src")
+  "${glibc_names[@]}" -D_FILE_OFFSET_BITS=64 -DMOLVANE_VERSION_STRING='"0"' -Wall -Wextra -Werror -I "$src" -I "$src/include")
 status=0
 for kernel_copy in 1 0; do
-  mode=(-DMOLVANE_KERNEL_COPY=1)
+  mode=()
   # The portable build's own settings (see cmake/ProjectOptions.cmake).
-  [ $kernel_copy = 0 ] && mode=(-DMOLVANE_KERNEL_COPY=0 -U_GNU_SOURCE -D_XOPEN_SOURCE=700)
-  for f in "$src"/convert/*.cpp "$src"/cli/*.cpp; do
+  [ $kernel_copy = 0 ] && mode=(-U_GNU_SOURCE -D_XOPEN_SOURCE=700)
+  for f in "$src"/convert/*.cpp "$src"/cli/*.cpp "$src"/lib/*.cpp; do
     # The kernel copy is Linux's alone; the portable build leaves it out.
     [ $kernel_copy = 0 ] && [ "$(basename "$f")" = kernel_copy.cpp ] && continue
     if ! "$cxx" "${flags[@]}" "${mode[@]}" "$f"; then
-      echo "FAIL: $f does not compile against musl (MOLVANE_KERNEL_COPY=$kernel_copy)" >&2
+      echo "FAIL: $f does not compile against musl (kernel copy: $kernel_copy)" >&2
       status=1
     fi
   done
 done
-[ $status = 0 ] && echo "convert/ and cli/ compile against musl's headers, with and without the kernel copy"
+[ $status = 0 ] && echo "convert/, cli/ and lib/ compile against musl's headers, with and without the kernel copy"
 exit $status

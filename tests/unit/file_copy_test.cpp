@@ -36,7 +36,8 @@ class FileCopy : public ::testing::Test {
  protected:
   // Converts the file at `in_path` into out.wav through descriptors, with
   // the input's offset at `start` (where the recording begins).
-  Outcome convert_files(const fs::path& in_path, OutputMode mode = OutputMode::kTruncate, off_t start = 0) const {
+  [[nodiscard]] Outcome convert_files(const fs::path& in_path, OutputMode mode = OutputMode::kTruncate,
+                                      off_t start = 0) const {
     const int in_fd = ::open(in_path.c_str(), O_RDONLY);
     const int out_fd = ::open((dir_ / "out.wav").c_str(),
                               O_WRONLY | O_CREAT | (mode == OutputMode::kAppend ? O_APPEND : O_TRUNC), 0600);
@@ -57,7 +58,7 @@ class FileCopy : public ::testing::Test {
 
 struct FileCase {
   std::string name;
-  Bytes (*input)();      // made when the test runs, not when the suite starts
+  Bytes (*input)();  // made when the test runs, not when the suite starts
   OutputMode mode;
   off_t start;  // bytes of other data in front of the recording
   friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }

@@ -43,7 +43,6 @@ class KernelCopy : public ::testing::Test {
   TempDir dir_;
 };
 
-
 // An input pipe is enlarged to 1 MiB, so that the recorder writing into it
 // runs ahead of the copy instead of waiting on the pipe's default 64 KiB.
 TEST_F(KernelCopy, FifoInputIsEnlargedForItsWriter) {
