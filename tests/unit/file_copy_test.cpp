@@ -84,23 +84,30 @@ Bytes odd_and_chunky() {
   return wav({chunk("fmt ", format_body({1, 2, 48000, 6, 24}) + Bytes{1}), chunk("LIST", counting(200'001)),
               chunk("rcvr", counting(35)), chunk("data", counting(131'072 - 37)), chunk("LIST", counting(9))});
 }
+// The samples start 100 bytes before the end of the conversion's first read
+// (128 KiB) and go on well past it: the few bytes read ahead of them reach
+// the output after the header and before what the kernel copies.
+Bytes samples_just_before_the_first_read_ends() {
+  constexpr std::size_t kFirstRead = std::size_t{128} * 1024;
+  const std::size_t list_body = kFirstRead - 100 - 12 - 24 - 8 - 8;
+  return wav({format_chunk(), chunk("LIST", counting(list_body)), chunk("data", counting(300'000))});
+}
 Bytes refused() { return canonical({1, 2, 8000, 8, 32}, counting(100)); }
 
 constexpr auto kTruncate = OutputMode::kTruncate;
 constexpr auto kAppend = OutputMode::kAppend;
 
-INSTANTIATE_TEST_SUITE_P(Paths, FileCopyPaths,
-                         ::testing::Values(FileCase{"empty_data", empty_data, kTruncate, 0},
-                                           FileCase{"small", small, kTruncate, 0},
-                                           FileCase{"large", large, kTruncate, 0},
-                                           FileCase{"chunky_odd", odd_and_chunky, kTruncate, 0},
-                                           // The samples start where the descriptor's offset says.
-                                           FileCase{"large_after_other_data", large, kTruncate, 1001},
-                                           FileCase{"appending_large", large, kAppend, 0},
-                                           FileCase{"appending_chunky_odd", odd_and_chunky, kAppend, 0},
-                                           FileCase{"appending_after_other_data", large, kAppend, 77},
-                                           FileCase{"header_error", refused, kTruncate, 0}),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FileCopyPaths,
+    ::testing::Values(
+        FileCase{"empty_data", empty_data, kTruncate, 0}, FileCase{"small", small, kTruncate, 0},
+        FileCase{"large", large, kTruncate, 0}, FileCase{"chunky_odd", odd_and_chunky, kTruncate, 0},
+        FileCase{"samples_just_before_the_first_read_ends", samples_just_before_the_first_read_ends, kTruncate, 0},
+        // The samples start where the descriptor's offset says.
+        FileCase{"large_after_other_data", large, kTruncate, 1001}, FileCase{"appending_large", large, kAppend, 0},
+        FileCase{"appending_chunky_odd", odd_and_chunky, kAppend, 0},
+        FileCase{"appending_after_other_data", large, kAppend, 77}, FileCase{"header_error", refused, kTruncate, 0}),
+    [](const auto& p) { return p.param.name; });
 
 // A FIFO cannot be read twice or seeked: the buffered path takes it, in one pass.
 TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
