@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/files.hpp"
+#include "support/streams.hpp"
 #include "support/wav.hpp"
 
 namespace molvane::testing {
@@ -123,45 +124,31 @@ std::vector<Case> load_cases() {
 }
 
 // ---------------------------------------------------------------------------
-// Callbacks over memory.
-
-struct MemoryReader {
-  const Bytes* data = nullptr;
-  std::optional<std::size_t> fail_after;
-  std::size_t pos = 0;
-};
+// Callbacks over the suite's memory ends (support/streams.hpp).
 
 ptrdiff_t read_memory(void* context, void* buffer, std::size_t size) {
-  auto& r = *static_cast<MemoryReader*>(context);
-  std::size_t limit = r.data->size();
-  if (r.fail_after) {
-    if (r.pos >= *r.fail_after) {
-      return -1;
-    }
-    limit = std::min(limit, *r.fail_after);
-  }
-  const std::size_t n = std::min(size, limit - r.pos);
-  if (n > 0) {
-    std::memcpy(buffer, r.data->data() + r.pos, n);
-  }
-  r.pos += n;
-  return static_cast<ptrdiff_t>(n);
+  const auto n = static_cast<MemoryInput*>(context)->read({static_cast<std::uint8_t*>(buffer), size});
+  return n ? static_cast<ptrdiff_t>(*n) : -1;
 }
 
-struct MemoryWriter {
-  Bytes bytes;
-  std::optional<std::size_t> capacity;
+int write_memory(void* context, const void* data, std::size_t size) {
+  return static_cast<MemoryOutput*>(context)->write({static_cast<const std::uint8_t*>(data), size}) ? 0 : -1;
+}
+
+// One conversion through the callbacks.
+struct CallbackRun {
+  molvane_result result;
+  int header_error;
+  Bytes output;
 };
 
-int write_memory(void* context, const void* data, std::size_t size) {
-  auto& w = *static_cast<MemoryWriter*>(context);
-  std::size_t n = size;
-  if (w.capacity) {
-    n = std::min(n, *w.capacity - std::min(*w.capacity, w.bytes.size()));
-  }
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  w.bytes.insert(w.bytes.end(), bytes, bytes + n);
-  return n == size ? 0 : -1;
+CallbackRun convert_memory(const Bytes& input, InputBehaviour behaviour = {},
+                           std::optional<std::size_t> capacity = std::nullopt) {
+  MemoryInput in(input, behaviour);
+  CallbackRun run{MOLVANE_SUCCESS, -1, {}};
+  MemoryOutput out(run.output, capacity);
+  run.result = molvane_convert_io(read_memory, &in, write_memory, &out, &run.header_error);
+  return run;
 }
 
 class Library : public ::testing::TestWithParam<Case> {};
@@ -169,12 +156,10 @@ class LibraryFiles : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Library, ThroughCallbacks) {
   const Case& c = GetParam();
-  MemoryReader reader{&c.in, c.fail_after};
-  MemoryWriter writer{{}, c.capacity};
-  int code = -1;
-  EXPECT_EQ(molvane_convert_io(read_memory, &reader, write_memory, &writer, &code), c.result);
-  EXPECT_EQ(code, c.header_error);
-  EXPECT_EQ(writer.bytes, c.out);
+  const CallbackRun run = convert_memory(c.in, {.max_read = 0, .fail_after = c.fail_after}, c.capacity);
+  EXPECT_EQ(run.result, c.result);
+  EXPECT_EQ(run.header_error, c.header_error);
+  EXPECT_EQ(run.output, c.out);
 }
 
 TEST_P(LibraryFiles, ThroughDescriptors) {
@@ -206,29 +191,26 @@ INSTANTIATE_TEST_SUITE_P(Cases, LibraryFiles, ::testing::ValuesIn(plain_cases())
 
 TEST(Library, HeaderErrorCodeMayBeLeftOut) {
   const Bytes input = text("RIFX");
-  MemoryReader reader{&input, std::nullopt};
-  MemoryWriter writer;
-  EXPECT_EQ(molvane_convert_io(read_memory, &reader, write_memory, &writer, nullptr), MOLVANE_HEADER_ERROR);
+  MemoryInput in(input);
+  Bytes sink;
+  MemoryOutput out(sink);
+  EXPECT_EQ(molvane_convert_io(read_memory, &in, write_memory, &out, nullptr), MOLVANE_HEADER_ERROR);
 }
 
 // A callback that says it read more than it was asked for would have the
 // conversion take bytes from outside its buffer: that is a failing input.
 TEST(Library, ReadCallbackClaimingMoreThanAskedIsAFailure) {
   const Bytes input = canonical({}, counting(100));
-  struct Boastful {
-    MemoryReader inner;
-    bool boast = false;
-  } reader{{&input, std::nullopt}};
-  const auto read = [](void* context, void* buffer, std::size_t size) -> ptrdiff_t {
-    auto& r = *static_cast<Boastful*>(context);
-    const ptrdiff_t n = read_memory(&r.inner, buffer, size);
-    return r.boast && n == 0 ? static_cast<ptrdiff_t>(size) + 1 : n;
+  MemoryInput in(input);
+  const auto boastful = [](void* context, void* buffer, std::size_t size) -> ptrdiff_t {
+    const ptrdiff_t n = read_memory(context, buffer, size);
+    return n == 0 ? static_cast<ptrdiff_t>(size) + 1 : n;  // at the end, more than asked
   };
-  MemoryWriter writer;
-  // At the end of the samples: what was read is out, and it is not success.
-  reader.boast = true;
-  EXPECT_EQ(molvane_convert_io(read, &reader, write_memory, &writer, nullptr), MOLVANE_READ_FAILURE);
-  EXPECT_EQ(writer.bytes.size(), input.size() + 42);
+  Bytes sink;
+  MemoryOutput out(sink);
+  EXPECT_EQ(molvane_convert_io(boastful, &in, write_memory, &out, nullptr), MOLVANE_READ_FAILURE);
+  // What was read before it is out, and nothing else.
+  EXPECT_EQ(sink, convert_memory(input).output);
 }
 
 // Two conversions at once, one from file to file and one in memory, each
@@ -239,14 +221,8 @@ TEST(Library, TwoThreadsConvertAtOnce) {
                             chunk("data", counting(2 * 1024 * 1024 + 7, 0x90))});
   const TempDir dir;
   write_file(dir / "in.wav", first);
-  const auto expected = [](const Bytes& input) {
-    MemoryReader reader{&input, std::nullopt};
-    MemoryWriter writer;
-    EXPECT_EQ(molvane_convert_io(read_memory, &reader, write_memory, &writer, nullptr), MOLVANE_SUCCESS);
-    return writer.bytes;
-  };
-  const Bytes first_out = expected(first);
-  const Bytes second_out = expected(second);
+  const Bytes first_out = convert_memory(first).output;
+  const Bytes second_out = convert_memory(second).output;
   constexpr int kRounds = 20;
   int files_right = 0;
   int memory_right = 0;
@@ -263,10 +239,8 @@ TEST(Library, TwoThreadsConvertAtOnce) {
   });
   std::thread memory([&] {
     for (int i = 0; i < kRounds; ++i) {
-      MemoryReader reader{&second, std::nullopt};
-      MemoryWriter writer;
-      const bool ok = molvane_convert_io(read_memory, &reader, write_memory, &writer, nullptr) == MOLVANE_SUCCESS;
-      memory_right += ok && writer.bytes == second_out ? 1 : 0;
+      const CallbackRun run = convert_memory(second);
+      memory_right += run.result == MOLVANE_SUCCESS && run.output == second_out ? 1 : 0;
     }
   });
   files.join();
