@@ -10,7 +10,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "convert/convert.hpp"
@@ -22,9 +23,14 @@ namespace {
 // Every text the program prints. Most end without a newline on purpose:
 // scripts match them as they stand.
 constexpr const char* kUsage = "Give a single filename as argument to this program. (ex sim.wav)";
-constexpr const char* kBanner = "\n Convert %s to Molvane format (%s)\n\n";
+constexpr const char* kBanner = "\n Convert %s to Molvane format (%s%s)\n\n";
 constexpr const char* kCannotOpenInput = "Could not open %s";
-constexpr const char* kCannotOpenOutput = "Could not open %s\n";
+constexpr const char* kCannotOpenOutput = "Could not open %s%s\n";
+
+// The output is named "molvane-" and the argument exactly as typed:
+// "rec/a.wav" gives "molvane-rec/a.wav", a file inside a folder named
+// "molvane-rec".
+constexpr const char* kOutputPrefix = "molvane-";
 constexpr const char* kUnknownFormatTag = "Unknown wFormatTag.";
 constexpr const char* kHeaderError = "Error in .wav file header [%d]";
 constexpr const char* kWriteFailure = "\nERROR: Failed to write output file.\n";
@@ -59,6 +65,30 @@ class File {
   int fd_;
 };
 
+// The output's name, "molvane-" and the argument, on the heap: an argument
+// may be as long as the system lets a command line be.
+class OutputName {
+ public:
+  explicit OutputName(const char* input_name) {
+    const std::size_t prefix = std::strlen(kOutputPrefix);
+    const std::size_t input = std::strlen(input_name);
+    text_ = static_cast<char*>(std::malloc(prefix + input + 1));
+    if (text_ != nullptr) {
+      std::memcpy(text_, kOutputPrefix, prefix);
+      std::memcpy(text_ + prefix, input_name, input + 1);
+    }
+  }
+  ~OutputName() { std::free(text_); }
+  OutputName(const OutputName&) = delete;
+  OutputName& operator=(const OutputName&) = delete;
+
+  // Null when there was no memory for it.
+  [[nodiscard]] const char* c_str() const { return text_; }
+
+ private:
+  char* text_ = nullptr;
+};
+
 // The process as a batch script, a service manager or a scheduler may start
 // it, made safe before anything is opened or written:
 //  - standard input, output or error closed: each is opened on /dev/null,
@@ -89,11 +119,11 @@ enum class InputKind : std::uint8_t { kReadable, kFolder, kTheOutput };
 // A folder opens for reading but is no recording. An output name that leads
 // to the very file the input is (a hard or symbolic link) would truncate the
 // input when opened for writing.
-InputKind examine(int in_fd, const std::string& out_name) {
+InputKind examine(int in_fd, const char* out_name) {
   if (describe(in_fd).type == Descriptor::Type::kFolder) {
     return InputKind::kFolder;
   }
-  return same_file(in_fd, out_name.c_str()) ? InputKind::kTheOutput : InputKind::kReadable;
+  return same_file(in_fd, out_name) ? InputKind::kTheOutput : InputKind::kReadable;
 }
 
 int report(const Outcome& outcome) {
@@ -103,28 +133,26 @@ int report(const Outcome& outcome) {
 
 }  // namespace
 
-std::string outcome_text(const Outcome& outcome) {
+OutcomeText outcome_text(const Outcome& outcome) {
+  OutcomeText text;
   switch (outcome.result) {
     case Result::kSuccess:
-      return {};
+      break;
     case Result::kHeaderError: {
-      std::string text = outcome.code == HeaderError::kUnknownFormatTag ? kUnknownFormatTag : "";
-      std::array<char, 64> line{};
-      std::snprintf(line.data(), line.size(), kHeaderError, code_number(outcome.code));
-      return text + line.data();
+      const char* prefix = outcome.code == HeaderError::kUnknownFormatTag ? kUnknownFormatTag : "";
+      const auto n = static_cast<std::size_t>(std::snprintf(text.chars.data(), text.chars.size(), "%s", prefix));
+      std::snprintf(text.chars.data() + n, text.chars.size() - n, kHeaderError, code_number(outcome.code));
+      break;
     }
     case Result::kWriteFailure:
-      return kWriteFailure;
+      std::snprintf(text.chars.data(), text.chars.size(), "%s", kWriteFailure);
+      break;
     case Result::kReadFailure:
-      return kReadFailure;
+    case Result::kNoMemory:  // nothing could be read without the buffer
+      std::snprintf(text.chars.data(), text.chars.size(), "%s", kReadFailure);
+      break;
   }
-  return kWriteFailure;
-}
-
-std::string output_name(std::string_view input_name) {
-  std::string name = "molvane-";
-  name += input_name;
-  return name;
+  return text;
 }
 
 int run(std::span<const char* const> args) {
@@ -134,25 +162,29 @@ int run(std::span<const char* const> args) {
     return kExitSuccess;
   }
   const char* input_name = args[1];
-  const std::string out_name = output_name(input_name);
-  std::printf(kBanner, input_name, out_name.c_str());
+  std::printf(kBanner, input_name, kOutputPrefix, input_name);
   // On the console before any file is opened, so that a log written to a
   // file names the recording even when the run is killed part way.
   std::fflush(stdout);
 
+  const OutputName out_name(input_name);
+  if (out_name.c_str() == nullptr) {
+    std::printf(kCannotOpenOutput, kOutputPrefix, input_name);
+    return kExitFailure;
+  }
   File in{::open(input_name, O_RDONLY)};
-  const InputKind kind = in ? examine(in.get(), out_name) : InputKind::kReadable;
+  const InputKind kind = in ? examine(in.get(), out_name.c_str()) : InputKind::kReadable;
   if (!in || kind == InputKind::kFolder) {
     std::printf(kCannotOpenInput, input_name);
     return kExitFailure;
   }
   if (kind == InputKind::kTheOutput) {
-    std::printf(kCannotOpenOutput, out_name.c_str());
+    std::printf(kCannotOpenOutput, kOutputPrefix, input_name);
     return kExitFailure;
   }
   File out{::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode)};
   if (!out) {
-    std::printf(kCannotOpenOutput, out_name.c_str());
+    std::printf(kCannotOpenOutput, kOutputPrefix, input_name);
     return kExitFailure;
   }
   FileInput input{in.get()};

@@ -2,21 +2,27 @@
 // The molvane command line: argument, output name, console text, exit status.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <span>
-#include <string>
 #include <string_view>
 
 #include "convert/convert.hpp"
 
 namespace molvane::cli {
 
-// "molvane-" in front of the argument exactly as typed: "rec/a.wav" gives
-// "molvane-rec/a.wav", a file inside a folder named "molvane-rec".
-std::string output_name(std::string_view input_name);
+// A console text, in a buffer of its own (the program allocates nothing it
+// can do without).
+struct OutcomeText {
+  static constexpr std::size_t kSize = 96;
+  std::array<char, kSize> chars{};
+  [[nodiscard]] const char* c_str() const { return chars.data(); }
+  [[nodiscard]] std::string_view view() const { return chars.data(); }
+};
 
 // What the console shows after the banner when a conversion ends with
 // `outcome` (empty for success).
-std::string outcome_text(const Outcome& outcome);
+OutcomeText outcome_text(const Outcome& outcome);
 
 // Runs the program on its argument vector (program name first), writing its
 // console text to standard output, and returns the exit status.

@@ -31,3 +31,15 @@ if(NOT MOLVANE_KERNEL_COPY)
   target_compile_options(molvane_portable INTERFACE -U_GNU_SOURCE)
   target_compile_definitions(molvane_portable INTERFACE _XOPEN_SOURCE=700)
 endif()
+
+# The program and the library are C++ without the parts that need the C++
+# runtime library at run time: no exceptions (nothing in them throws; an
+# allocation that fails is an outcome of its own) and no run-time type
+# information. The program then loads the C library alone (the test
+# portable.runtime_libraries holds it to that): its start costs what a C
+# program's does. The tests, which use GoogleTest, keep both.
+add_library(molvane_no_runtime INTERFACE)
+target_compile_options(molvane_no_runtime INTERFACE -fno-exceptions -fno-rtti)
+# A library named on the link line that nothing uses is not loaded at start
+# (g++ names libstdc++, libm and libgcc_s whatever the program uses).
+target_link_options(molvane_no_runtime INTERFACE -Wl,--as-needed)

@@ -87,6 +87,9 @@ class Converter {
 
   // Whatever the outcome, what was written goes out to the output.
   Outcome run(const KernelCalls* calls) {
+    if (!src_.allocated()) {
+      return Outcome{Result::kNoMemory};
+    }
     const Outcome outcome = steps(calls);
     if (!out_.flush() && outcome.result == Result::kSuccess) {
       return kWriteFailure;

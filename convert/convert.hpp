@@ -53,6 +53,7 @@ enum class Result : std::uint8_t {
   kHeaderError,   // input refused; Outcome::code says where
   kWriteFailure,  // the output did not take a write or a flush
   kReadFailure,   // the input failed (not merely ended) during the sample copy
+  kNoMemory,      // the read buffer could not be allocated; nothing was read or written
 };
 
 struct Outcome {

@@ -19,7 +19,9 @@ Descriptor describe(int fd);
 bool same_file(int fd, const char* path);
 
 // Reads with one read(2) per call, from the descriptor's current offset.
-class FileInput final : public Input {
+// Final, and nothing deletes an end through its interface, whose destructor
+// is protected: no virtual destructor is needed.
+class FileInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   explicit FileInput(int fd) : fd_(fd) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
@@ -30,7 +32,9 @@ class FileInput final : public Input {
 };
 
 // Writes with write(2) until every byte is taken, at the descriptor's offset.
-class FileOutput final : public Output {
+// Final, and nothing deletes an end through its interface, whose destructor
+// is protected: no virtual destructor is needed.
+class FileOutput final : public Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   explicit FileOutput(int fd) : fd_(fd) {}
   bool write(std::span<const std::uint8_t> bytes) override;

@@ -12,7 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <new>
+#include <cstdlib>
 #include <span>
 
 #include "stream.hpp"
@@ -30,6 +30,9 @@ class Source {
   // The buffer is one allocation, never on the stack: a service or a shell
   // may give the process as little as 32 KiB of it.
   explicit Source(Input& in) : in_(in) {}
+
+  // False when there was no memory for the buffer: nothing may be read then.
+  [[nodiscard]] bool allocated() const { return storage_.data() != nullptr; }
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -77,15 +80,18 @@ class Source {
   // fast string moves), which a read-ahead buffer must not cost.
   class Block {
    public:
-    explicit Block(std::size_t size) : data_(static_cast<std::uint8_t*>(::operator new(size, kAlignment))) {}
-    ~Block() { ::operator delete(data_, kAlignment); }
+    explicit Block(std::size_t size) {
+      void* data = nullptr;
+      data_ = ::posix_memalign(&data, kAlignment, size) == 0 ? static_cast<std::uint8_t*>(data) : nullptr;
+    }
+    ~Block() { std::free(data_); }
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     [[nodiscard]] std::uint8_t* data() const { return data_; }
 
    private:
-    static constexpr std::align_val_t kAlignment{4096};
-    std::uint8_t* data_;
+    static constexpr std::size_t kAlignment = 4096;
+    std::uint8_t* data_ = nullptr;
   };
   Block storage_{kBufferSize};
   std::size_t pos_ = 0;

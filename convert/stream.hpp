@@ -26,10 +26,11 @@ struct Descriptor {
   std::int64_t offset = -1;
 };
 
+// The conversion never owns or deletes an end: the destructors are the
+// concrete classes' own (and no part of the program needs the C++ runtime's
+// operator delete for them).
 class Input {
  public:
-  virtual ~Input() = default;
-  Input() = default;
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
@@ -39,12 +40,14 @@ class Input {
   virtual std::optional<std::size_t> read(std::span<std::uint8_t> dst) = 0;
 
   [[nodiscard]] virtual Descriptor descriptor() const { return {}; }
+
+ protected:
+  Input() = default;
+  ~Input() = default;
 };
 
 class Output {
  public:
-  virtual ~Output() = default;
-  Output() = default;
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -53,6 +56,10 @@ class Output {
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
 
   [[nodiscard]] virtual Descriptor descriptor() const { return {}; }
+
+ protected:
+  Output() = default;
+  ~Output() = default;
 };
 
 }  // namespace molvane

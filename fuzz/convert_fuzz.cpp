@@ -164,6 +164,7 @@ void check_as_file(const Bytes& input) {
     }
     case Result::kWriteFailure:
     case Result::kReadFailure:
+    case Result::kNoMemory:
       require(false);
   }
   if (!input.empty()) {

@@ -3,7 +3,6 @@
 #include "molvane/molvane.h"
 
 #include <cstddef>
-#include <new>
 
 #include "convert/convert.hpp"
 #include "convert/file_io.hpp"
@@ -11,7 +10,9 @@
 namespace {
 
 // A caller's read callback as an Input.
-class CallbackInput final : public molvane::Input {
+// Final, and nothing deletes an end through its interface, whose destructor
+// is protected: no virtual destructor is needed.
+class CallbackInput final : public molvane::Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   CallbackInput(molvane_read_fn callback, void* context) : read_(callback), context_(context) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override {
@@ -29,7 +30,9 @@ class CallbackInput final : public molvane::Input {
 };
 
 // A caller's write callback as an Output.
-class CallbackOutput final : public molvane::Output {
+// Final, and nothing deletes an end through its interface, whose destructor
+// is protected: no virtual destructor is needed.
+class CallbackOutput final : public molvane::Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   CallbackOutput(molvane_write_fn callback, void* context) : write_(callback), context_(context) {}
   bool write(std::span<const std::uint8_t> bytes) override { return write_(context_, bytes.data(), bytes.size()) == 0; }
@@ -40,12 +43,7 @@ class CallbackOutput final : public molvane::Output {
 };
 
 molvane_result convert(molvane::Input& in, molvane::Output& out, int* header_error) noexcept {
-  molvane::Outcome outcome;
-  try {
-    outcome = molvane::convert(in, out);
-  } catch (const std::bad_alloc&) {
-    return MOLVANE_NO_MEMORY;
-  }
+  const molvane::Outcome outcome = molvane::convert(in, out);
   switch (outcome.result) {
     case molvane::Result::kSuccess:
       return MOLVANE_SUCCESS;
@@ -56,6 +54,8 @@ molvane_result convert(molvane::Input& in, molvane::Output& out, int* header_err
       return MOLVANE_HEADER_ERROR;
     case molvane::Result::kReadFailure:
       return MOLVANE_READ_FAILURE;
+    case molvane::Result::kNoMemory:
+      return MOLVANE_NO_MEMORY;
     case molvane::Result::kWriteFailure:
       break;
   }

@@ -21,7 +21,9 @@ struct InputBehaviour {
 };
 
 // Reads `data`, which must outlive it.
-class MemoryInput final : public Input {
+// Final, and nothing deletes an end through its interface, whose destructor
+// is protected: no virtual destructor is needed.
+class MemoryInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   explicit MemoryInput(const Bytes& data, InputBehaviour behaviour = {}) : data_(data), behaviour_(behaviour) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
@@ -37,7 +39,9 @@ class MemoryInput final : public Input {
 
 // Appends to `sink`, which must outlive it; once `capacity` bytes are in,
 // further writes fail as on a full disk, after taking what fits.
-class MemoryOutput final : public Output {
+// Final, and nothing deletes an end through its interface, whose destructor
+// is protected: no virtual destructor is needed.
+class MemoryOutput final : public Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   explicit MemoryOutput(Bytes& sink, std::optional<std::size_t> capacity = std::nullopt)
       : sink_(sink), capacity_(capacity) {}

@@ -186,11 +186,11 @@ TEST_P(CutEverywhere, EveryCutGivesItsCodeMessageAndOutput) {
       ASSERT_EQ(run.outcome.result, Result::kHeaderError) << "cut at " << length;
       ASSERT_EQ(code_number(run.outcome.code), *expected.code) << "cut at " << length;
       const std::string line = "Error in .wav file header [" + std::to_string(*expected.code) + "]";
-      ASSERT_EQ(cli::outcome_text(run.outcome), (*expected.code == 5 ? "Unknown wFormatTag." : "") + line)
+      ASSERT_EQ(cli::outcome_text(run.outcome).view(), (*expected.code == 5 ? "Unknown wFormatTag." : "") + line)
           << "cut at " << length;
     } else {
       ASSERT_EQ(run.outcome.result, Result::kSuccess) << "cut at " << length;
-      ASSERT_EQ(cli::outcome_text(run.outcome), "") << "cut at " << length;
+      ASSERT_EQ(cli::outcome_text(run.outcome).view(), "") << "cut at " << length;
     }
     ASSERT_EQ(run.output, expected.output) << "cut at " << length;
   }
@@ -216,7 +216,7 @@ TEST(OutcomeText, IsExactlyTheMessageOfEachEnding) {
       {{Result::kReadFailure}, "\nERROR: Failed to read input file.\n"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(cli::outcome_text(c.outcome), c.text);
+    EXPECT_EQ(cli::outcome_text(c.outcome).view(), c.text);
   }
 }
 
