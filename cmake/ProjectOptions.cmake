@@ -12,8 +12,10 @@ endif()
 
 add_library(molvane_sanitizers INTERFACE)
 if(MOLVANE_SANITIZE)
+  # Without the dynamic-type check (vptr): it reads the run-time type
+  # information that the program is built without (molvane_no_runtime).
   target_compile_options(molvane_sanitizers INTERFACE
-    -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=all -fno-omit-frame-pointer)
   target_link_options(molvane_sanitizers INTERFACE -fsanitize=address,undefined)
 endif()
 if(MOLVANE_BUILD_FUZZ)
