@@ -13,10 +13,11 @@ Descriptor describe(int fd) {
   if (fd < 0 || ::fstat(fd, &st) != 0) {
     return {};
   }
-  Descriptor d{fd, Descriptor::Type::kOther, -1};
+  Descriptor d{fd, Descriptor::Type::kOther, -1, -1};
   if (S_ISREG(st.st_mode)) {
     d.type = Descriptor::Type::kRegular;
     d.offset = ::lseek(fd, 0, SEEK_CUR);
+    d.size = st.st_size;
   } else if (S_ISFIFO(st.st_mode)) {
     d.type = Descriptor::Type::kPipe;
   } else if (S_ISDIR(st.st_mode)) {

@@ -143,7 +143,10 @@ std::optional<TailCopy> copy_in_kernel(Source& src, Sink& out, const KernelCalls
     ::fcntl(from.fd, F_SETPIPE_SZ, kPipeSize);  // refused: only slower
     return std::nullopt;
   }
-  if (from.type != Descriptor::Type::kRegular || from.offset < 0) {
+  // A file that the source has read to its end already (any file up to the
+  // read buffer's size) has nothing left for the kernel: setting up its
+  // copy would cost more system calls than the one read that finds the end.
+  if (from.type != Descriptor::Type::kRegular || from.offset < 0 || from.offset >= from.size) {
     return std::nullopt;
   }
   const Descriptor to = out.output().descriptor();

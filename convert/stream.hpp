@@ -22,8 +22,9 @@ struct Descriptor {
   int fd = -1;
   Type type = Type::kNone;  // kNone: no descriptor (memory, callbacks)
   // Regular files only: the descriptor's current offset, where its next
-  // read(2) or write(2) starts.
+  // read(2) or write(2) starts, and the file's size.
   std::int64_t offset = -1;
+  std::int64_t size = -1;
 };
 
 // The conversion never owns or deletes an end: the destructors are the

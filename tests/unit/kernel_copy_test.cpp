@@ -147,6 +147,12 @@ namespace watched {
 
 std::size_t splices = 0;
 std::size_t largest_splice = 0;
+std::size_t pipes = 0;
+
+int pipe2(int fds[2], int flags) {
+  ++pipes;
+  return system_calls().pipe2(fds, flags);
+}
 
 ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
   ++splices;
@@ -166,6 +172,30 @@ TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
   EXPECT_EQ(convert_with(calls), Outcome{});
   EXPECT_GT(watched::splices, 0U);
   EXPECT_EQ(watched::largest_splice, kMiB);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
+}
+
+// A recording that the first read takes whole leaves the kernel nothing to
+// copy: no pipe is made for it, and the bytes are the same.
+TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
+  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, std::size_t{128} * 1024 - 44}) {
+    const Bytes input = canonical({}, counting(samples));
+    write_file(dir_ / "in.wav", input);
+    watched::pipes = 0;
+    KernelCalls calls = system_calls();
+    calls.pipe2 = watched::pipe2;
+    EXPECT_EQ(convert_with(calls), Outcome{}) << samples;
+    EXPECT_EQ(watched::pipes, 0U) << samples;
+    EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output) << samples;
+  }
+  // One byte more than the first read takes goes through the kernel.
+  const Bytes input = canonical({}, counting(std::size_t{128} * 1024 - 43));
+  write_file(dir_ / "in.wav", input);
+  watched::pipes = 0;
+  KernelCalls calls = system_calls();
+  calls.pipe2 = watched::pipe2;
+  EXPECT_EQ(convert_with(calls), Outcome{});
+  EXPECT_EQ(watched::pipes, 1U);
   EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
 }
 
