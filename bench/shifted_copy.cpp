@@ -1,0 +1,191 @@
+// SPDX-License-Identifier: MIT
+// The physical job of the Molvane layout and nothing else, by each method
+// Linux offers, for bench/compare.sh to time beside molvane: the first 36
+// bytes of a canonical recording (RIFF header and a 16-byte "fmt "), a
+// 42-byte receiver chunk, the 8-byte "data" header, then every byte from
+// offset 44 to the end, which lands 42 bytes further on in the output than
+// in the input. For a canonical recording without a receiver chunk the
+// output is the one molvane writes. No check of the input is made.
+//
+//   shifted_copy METHOD IN OUT [SIZE]
+//
+//   readwrite  read(2)/write(2) through a page-aligned buffer of SIZE bytes (default 128 KiB)
+//   splice     splice(2) through a pipe of SIZE bytes (default 1 MiB)
+//   mmap       write(2) from a read-only map of the input, SIZE bytes at a time (0: the whole file at once)
+//   copy_file_range  copy_file_range(2), SIZE bytes a call (default 1 GiB)
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string_view>
+
+namespace {
+
+constexpr off_t kHeadSize = 44;
+constexpr std::size_t kKiB = 1024;
+
+[[noreturn]] void die(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      die("write");
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+// The 86 bytes in front of the samples.
+void write_header(int in, int out) {
+  std::array<std::uint8_t, kHeadSize> head{};
+  std::size_t got = 0;
+  while (got < head.size()) {
+    const ssize_t n = ::read(in, head.data() + got, head.size() - got);
+    if (n <= 0) {
+      die("read of the header");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  std::array<std::uint8_t, 86> header{};
+  std::memcpy(header.data(), head.data(), 36);
+  std::memcpy(header.data() + 36, "rcvr\x22\0\0\0", 8);  // 34 zero bytes of payload follow
+  std::memcpy(header.data() + 78, head.data() + 36, 8);
+  write_all(out, header.data(), header.size());
+}
+
+void read_write(int in, int out, std::size_t size) {
+  void* memory = nullptr;
+  if (::posix_memalign(&memory, 4096, size) != 0) {
+    die("posix_memalign");
+  }
+  auto* buffer = static_cast<std::uint8_t*>(memory);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer, size);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      die("read");
+    }
+    if (n == 0) {
+      break;
+    }
+    write_all(out, buffer, static_cast<std::size_t>(n));
+  }
+  std::free(buffer);
+}
+
+void splice_through_pipe(int in, int out, std::size_t size) {
+  std::array<int, 2> pipe{};
+  if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
+    die("pipe2");
+  }
+  const int capacity = ::fcntl(pipe[1], F_SETPIPE_SZ, static_cast<int>(size));
+  if (capacity < 0) {
+    die("F_SETPIPE_SZ");
+  }
+  for (;;) {
+    ssize_t in_pipe = ::splice(in, nullptr, pipe[1], nullptr, static_cast<std::size_t>(capacity), SPLICE_F_MOVE);
+    if (in_pipe < 0) {
+      die("splice from the input");
+    }
+    if (in_pipe == 0) {
+      break;
+    }
+    while (in_pipe > 0) {
+      const ssize_t n = ::splice(pipe[0], nullptr, out, nullptr, static_cast<std::size_t>(in_pipe), SPLICE_F_MOVE);
+      if (n <= 0) {
+        die("splice to the output");
+      }
+      in_pipe -= n;
+    }
+  }
+}
+
+void map_and_write(int in, int out, std::size_t window) {
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    die("fstat");
+  }
+  const auto end = static_cast<std::size_t>(st.st_size);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t pos = kHeadSize;
+  while (pos < end) {
+    // Windows start on a page; the first one holds the 44 header bytes too.
+    const std::size_t start = pos - pos % page;
+    const std::size_t length = window == 0 ? end - start : std::min(window, end - start);
+    void* map = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE, in, static_cast<off_t>(start));
+    if (map == MAP_FAILED) {
+      die("mmap");
+    }
+    ::madvise(map, length, MADV_SEQUENTIAL);
+    write_all(out, static_cast<const std::uint8_t*>(map) + (pos - start), length - (pos - start));
+    ::munmap(map, length);
+    pos = start + length;
+  }
+}
+
+void copy_range(int in, int out, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size, 0);
+    if (n < 0) {
+      die("copy_file_range");
+    }
+    if (n == 0) {
+      break;
+    }
+  }
+}
+
+std::size_t size_argument(int argc, char** argv, std::size_t otherwise) {
+  return argc > 4 ? static_cast<std::size_t>(std::strtoull(argv[4], nullptr, 0)) : otherwise;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::fputs("usage: shifted_copy readwrite|splice|mmap|copy_file_range IN OUT [SIZE]\n", stderr);
+    return 2;
+  }
+  const std::string_view method = argv[1];
+  const int in = ::open(argv[2], O_RDONLY);
+  const int out = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (in < 0 || out < 0) {
+    die("open");
+  }
+  write_header(in, out);
+  if (method == "readwrite") {
+    read_write(in, out, size_argument(argc, argv, 128 * kKiB));
+  } else if (method == "splice") {
+    splice_through_pipe(in, out, size_argument(argc, argv, 1024 * kKiB));
+  } else if (method == "mmap") {
+    map_and_write(in, out, size_argument(argc, argv, 0));
+  } else if (method == "copy_file_range") {
+    copy_range(in, out, size_argument(argc, argv, 1024 * 1024 * kKiB));
+  } else {
+    std::fputs("shifted_copy: unknown method\n", stderr);
+    return 2;
+  }
+  if (::close(out) != 0) {
+    die("close");
+  }
+  return 0;
+}
