@@ -204,7 +204,7 @@ fi
 recipe() { "$readme_recipe" "$1"; }  # NAME: as the README has it
 # A tree of COUNT recordings of SIZE bytes, 100 to a folder.
 make_tree() {  # DIR COUNT SIZE
-  [ -f "$1/done" ] && return
+  [ "$(cat "$1/done" 2>/dev/null)" = "$2 $3" ] && return  # made already, with this count and size
   rm -rf "$1" && mkdir -p "$1"
   make_file "$1/one.wav" "$(($3 - 44))"
   local i
@@ -213,7 +213,7 @@ make_tree() {  # DIR COUNT SIZE
     cp "$1/one.wav" "$1/f$((i / 100))/take $i.wav"
   done
   rm "$1/one.wav"
-  touch "$1/done"
+  echo "$2 $3" >"$1/done"
 }
 # Each file in its folder, by PROGRAM ("cp" copies it to molvane-NAME), JOBS at a time.
 each_file() {  # JOBS PROGRAM

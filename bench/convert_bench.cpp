@@ -45,7 +45,7 @@ void BM_Convert(benchmark::State& state) {
 // size the conversion uses.
 void BM_PlainCopy(benchmark::State& state) {
   const Bytes input = recording(static_cast<std::size_t>(state.range(0)));
-  std::vector<std::uint8_t> buffer(std::size_t{128} * 1024);
+  std::vector<std::uint8_t> buffer(std::size_t{1024} * 1024);
   for (auto _ : state) {
     MemoryInput in(input);
     DiscardingOutput out;

@@ -23,9 +23,12 @@ class Sink;
 
 class Source {
  public:
-  // Large enough that a block copy costs about what the kernel's own copy
-  // does, small enough to keep the process a few pages over its code.
-  static constexpr std::size_t kBufferSize = std::size_t{128} * 1024;
+  // Measured (bench/compare.sh): with 1 MiB a read from a FIFO or a pipe
+  // takes whatever its writer has put in (the kernel build enlarges the
+  // pipe to 1 MiB), and the block copy of a regular file runs as fast as
+  // the best plain read/write copy; 128 KiB was 1.2 to 1.4 times as slow.
+  // Only the pages a read fills are touched, so a small file costs little.
+  static constexpr std::size_t kBufferSize = std::size_t{1024} * 1024;
 
   // The buffer is one allocation, never on the stack: a service or a shell
   // may give the process as little as 32 KiB of it.

@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{"one_byte", le32(1), counting(1)}, TailCase{"two_bytes", le32(2), counting(2)},
                       TailCase{"declared_larger_than_present", le32(1000), counting(7)},
                       TailCase{"list_after_data_kept", le32(6), counting(6) + chunk("LIST", counting(5))},
-                      TailCase{"several_buffers_and_a_bit", le32(0xFFFFFFFF), counting(3 * 128 * 1024 + 7)}),
+                      TailCase{"several_buffers_and_a_bit", le32(0xFFFFFFFF), counting(3 * 1024 * 1024 + 7)}),
     [](const auto& p) { return p.param.name; });
 
 TEST(SampleCopy, CanonicalFileGrowsByTheReceiverChunkAlone) {
@@ -402,14 +402,14 @@ TEST(BufferEdge, PadByteOnEitherSideOfItIsSkipped) {
 // The input is read ahead in large blocks, never a few kilobytes at a time
 // (which makes a conversion from a pipe take more than twice as long), into
 // a page-aligned buffer.
-TEST(Reads, TakeTheInputIn128KiBBlocksIntoAlignedMemory) {
-  const Bytes input = counting(std::size_t{1} << 20);
+TEST(Reads, TakeTheInputIn1MiBBlocksIntoAlignedMemory) {
+  const Bytes input = counting(std::size_t{4} << 20);
   MemoryInput in(input);
   Source src(in);
   std::size_t taken = 0;
   for (int block = 0; block < 4; ++block) {
     const auto piece = src.take(input.size());
-    EXPECT_GE(piece.size(), std::size_t{128} * 1024) << "block " << block;
+    EXPECT_GE(piece.size(), std::size_t{1024} * 1024) << "block " << block;
     ASSERT_TRUE(std::equal(piece.begin(), piece.end(), input.begin() + static_cast<std::ptrdiff_t>(taken)));
     taken += piece.size();
   }

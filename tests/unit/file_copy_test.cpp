@@ -85,12 +85,12 @@ Bytes odd_and_chunky() {
               chunk("rcvr", counting(35)), chunk("data", counting(131'072 - 37)), chunk("LIST", counting(9))});
 }
 // The samples start 100 bytes before the end of the conversion's first read
-// (128 KiB) and go on well past it: the few bytes read ahead of them reach
+// (1 MiB) and go on well past it: the few bytes read ahead of them reach
 // the output after the header and before what the kernel copies.
 Bytes samples_just_before_the_first_read_ends() {
-  constexpr std::size_t kFirstRead = std::size_t{128} * 1024;
+  constexpr std::size_t kFirstRead = std::size_t{1024} * 1024;
   const std::size_t list_body = kFirstRead - 100 - 12 - 24 - 8 - 8;
-  return wav({format_chunk(), chunk("LIST", counting(list_body)), chunk("data", counting(300'000))});
+  return wav({format_chunk(), chunk("LIST", counting(list_body)), chunk("data", counting(1'500'000))});
 }
 Bytes refused() { return canonical({1, 2, 8000, 8, 32}, counting(100)); }
 

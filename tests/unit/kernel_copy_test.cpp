@@ -178,7 +178,7 @@ TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
 // A recording that the first read takes whole leaves the kernel nothing to
 // copy: no pipe is made for it, and the bytes are the same.
 TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
-  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, std::size_t{128} * 1024 - 44}) {
+  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, std::size_t{1024} * 1024 - 44}) {
     const Bytes input = canonical({}, counting(samples));
     write_file(dir_ / "in.wav", input);
     watched::pipes = 0;
@@ -189,7 +189,7 @@ TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
     EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output) << samples;
   }
   // One byte more than the first read takes goes through the kernel.
-  const Bytes input = canonical({}, counting(std::size_t{128} * 1024 - 43));
+  const Bytes input = canonical({}, counting(std::size_t{1024} * 1024 - 43));
   write_file(dir_ / "in.wav", input);
   watched::pipes = 0;
   KernelCalls calls = system_calls();
