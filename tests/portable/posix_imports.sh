@@ -13,8 +13,7 @@ allowed=$(grep -v '^#' "$2")
 unexpected=()
 while read -r sym; do
   case $sym in
-    _Z* | __cxa_* | __gxx_personality_v0 | _Unwind_* | __dso_handle) continue ;;  # the C++ runtime
-    __libc_start_main | __gmon_start__ | _ITM_* | __stack_chk_fail) continue ;;  # start-up and stack protector
+    __libc_start_main | __gmon_start__ | _ITM_* | __cxa_finalize | __stack_chk_fail) continue ;;  # start-up, stack protector
   esac
   name=$sym
   case $name in
