@@ -178,7 +178,7 @@ compare "convert $mib MiB from a pipe (A) vs cat | cat > out (B)" "cat big.wav |
 m=$ratio
 compare "portable build, pipe (A) vs cat | cat (B)" "cat big.wav | $portable /dev/stdin" "cat big.wav | cat > out.wav"
 p=$ratio
-row "$mib MiB through a pipe, against \`cat | cat > out\`" "$m" "$p" ""
+row "$mib MiB through a pipe, against \`cat in \\| cat > out\`" "$m" "$p" ""
 
 compare "$starts conversions of 44 bytes (A) vs $starts cat f44.wav > out (B)" "$(loop "$molvane f44.wav")" \
   "$(loop "cat f44.wav > out.wav")"
