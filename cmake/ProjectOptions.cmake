@@ -43,5 +43,8 @@ endif()
 add_library(molvane_no_runtime INTERFACE)
 target_compile_options(molvane_no_runtime INTERFACE -fno-exceptions -fno-rtti)
 # A library named on the link line that nothing uses is not loaded at start
-# (g++ names libstdc++, libm and libgcc_s whatever the program uses).
-target_link_options(molvane_no_runtime INTERFACE -Wl,--as-needed)
+# (g++ names libstdc++, libm and libgcc_s whatever the program uses), and the
+# compiler's helper routines (integer division on 32-bit ARM, __aeabi_idiv)
+# are linked in from libgcc.a, as gcc does for a C program, instead of
+# loading libgcc_s.
+target_link_options(molvane_no_runtime INTERFACE -Wl,--as-needed -static-libgcc)

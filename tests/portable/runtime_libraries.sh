@@ -11,7 +11,8 @@ shift
 for f in "$@"; do
   needed=$("$readelf" -d "$f" | sed -n 's/.*(NEEDED).*Shared library: \[\(.*\)\]/\1/p')
   [ -n "$needed" ] || fail "$f names no library at all"
-  others=$(grep -v '^libc\.so\.' <<<"$needed" || true)
+  # The dynamic loader is named too on some targets (ld-linux-armhf.so.3).
+  others=$(grep -v -e '^libc\.so\.' -e '^ld-linux' <<<"$needed" || true)
   [ -z "$others" ] || fail "$(basename "$f") loads more than the C library: $others"
   echo "$(basename "$f"): $(tr '\n' ' ' <<<"$needed")"
 done
