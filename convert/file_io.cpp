@@ -45,9 +45,9 @@ std::optional<std::size_t> FileInput::read(std::span<std::uint8_t> dst) {
   }
 }
 
-bool FileOutput::write(std::span<const std::uint8_t> bytes) {
+bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write) {
   while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n <= 0) {
       if (n < 0 && errno == EINTR) {
         continue;
@@ -58,5 +58,7 @@ bool FileOutput::write(std::span<const std::uint8_t> bytes) {
   }
   return true;
 }
+
+bool FileOutput::write(std::span<const std::uint8_t> bytes) { return write_all(fd_, bytes, ::write); }
 
 }  // namespace molvane

@@ -6,6 +6,12 @@
 // caller, as does reporting a failed close(2) of the output.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "stream.hpp"
 
 namespace molvane {
@@ -17,6 +23,14 @@ Descriptor describe(int fd);
 // True when `fd` and the file that `path` names are the same file (a hard or
 // symbolic link to it, say).
 bool same_file(int fd, const char* path);
+
+// A write(2), or a test's stand-in for it.
+using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
+
+// Writes all of `bytes` to `fd` with `write`, carrying on after a write that
+// takes part of them or is interrupted. False when a write fails or takes
+// nothing.
+bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write);
 
 // Reads with one read(2) per call, from the descriptor's current offset.
 // Final, and nothing deletes an end through its interface, whose destructor

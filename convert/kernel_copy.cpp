@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "kernel_copy.hpp"
 
+#include "file_io.hpp"
+
 #include <unistd.h>
 
 #include <array>
@@ -80,21 +82,6 @@ bool splice_tail(int in_fd, off_t& offset, int out_fd, const KernelCalls& calls)
   }
 }
 
-bool write_all(int fd, const std::uint8_t* data, std::size_t size, const KernelCalls& calls) {
-  while (size > 0) {
-    const ssize_t n = calls.write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 TailCopy pread_tail(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> buffer, const KernelCalls& calls) {
   for (;;) {
     const ssize_t n = calls.pread(in_fd, buffer.data(), buffer.size(), offset);
@@ -107,7 +94,7 @@ TailCopy pread_tail(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t>
     if (n == 0) {
       return TailCopy::kDone;
     }
-    if (!write_all(out_fd, buffer.data(), static_cast<std::size_t>(n), calls)) {
+    if (!write_all(out_fd, buffer.first(static_cast<std::size_t>(n)), calls.write)) {
       return TailCopy::kWriteFailure;
     }
     offset += n;
