@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "kernel_copy.hpp"
 
-#include "file_io.hpp"
-
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+
+#include "file_io.hpp"
 
 namespace molvane {
 namespace {

@@ -9,8 +9,11 @@ namespace molvane {
 bool Source::refill() {
   pos_ = 0;
   const auto got = in_.read(buffer());
-  failed_ = failed_ || !got;
-  end_ = got ? std::min(*got, buffer().size()) : 0;
+  // An input that says it read more than the buffer holds would have the
+  // conversion take bytes from outside what it read: that input failed.
+  const bool read = got && *got <= buffer().size();
+  failed_ = failed_ || !read;
+  end_ = read ? *got : 0;
   return end_ != 0;
 }
 

@@ -16,12 +16,9 @@ class CallbackInput final : public molvane::Input {  // NOLINT(cppcoreguidelines
  public:
   CallbackInput(molvane_read_fn callback, void* context) : read_(callback), context_(context) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override {
+    // A count beyond dst.size() is refused by the conversion as a failure.
     const std::ptrdiff_t n = read_(context_, dst.data(), dst.size());
-    // More than was asked would be bytes from outside the buffer: a failure.
-    if (n < 0 || static_cast<std::size_t>(n) > dst.size()) {
-      return std::nullopt;
-    }
-    return static_cast<std::size_t>(n);
+    return n < 0 ? std::nullopt : std::optional{static_cast<std::size_t>(n)};
   }
 
  private:
