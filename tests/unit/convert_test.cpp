@@ -413,12 +413,23 @@ TEST(Reads, TakeTheInputIn1MiBBlocksIntoAlignedMemory) {
     ASSERT_TRUE(std::equal(piece.begin(), piece.end(), input.begin() + static_cast<std::ptrdiff_t>(taken)));
     taken += piece.size();
   }
-  // One read of the input per block, never a loop of reads to fill it (a
-  // pipe would then be read in as many small pieces as its writer gives).
   EXPECT_EQ(in.reads(), 4U);
   // Into a page-aligned buffer: a read into one that starts a few bytes off
   // a page boundary takes several times as long on some CPUs.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(src.hand_over().scratch.data()) % 4096, 0U);
+}
+
+// An input that gives a few bytes at a time, as a pipe whose writer is
+// slow: each refill is one read, and its bytes are handed on at once instead
+// of waiting in a loop of reads for the buffer to fill.
+TEST(Reads, RefillWithOneReadEach) {
+  const Bytes input = counting(100'000);
+  MemoryInput in(input, {.max_read = 4096, .fail_after = std::nullopt});
+  Source src(in);
+  for (std::size_t refill = 1; refill <= 5; ++refill) {
+    EXPECT_EQ(src.take(input.size()).size(), 4096U) << "refill " << refill;
+    EXPECT_EQ(in.reads(), refill);
+  }
 }
 
 TEST(ReadFailure, DuringTheSampleCopyIsNotSuccess) {
