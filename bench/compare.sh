@@ -103,25 +103,35 @@ median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 spread() { sort -g | awk '{a[NR]=$1} END {printf "%.2f (%.2f-%.2f)", a[int((NR+1)/2)], a[1], a[NR]}'; }
 clean_outputs() { rm -f out.wav molvane-*.wav x.wav molvane-/dev/stdin; }
 
-# compare LABEL "COMMAND A" "COMMAND B": a row with the median wall times of
-# A and B and the ratio A/B, median of the pairs (min-max). The ratio is
-# also left in $ratio, its median alone in $ratio_median.
+# The pairs of one comparison: start_pairs, then add_pair "A-RUN" "B-RUN"
+# (measure's output) for each, then pairs_row LABEL, which prints a row with
+# the median wall times of A and B and the ratio A/B, median of the pairs
+# (min-max). The ratio is also left in $ratio, its median alone in
+# $ratio_median.
+start_pairs() { : >a.times; : >b.times; : >ratios; }
+add_pair() {
+  echo "${1% *}" >>a.times; echo "${2% *}" >>b.times
+  awk -v a="${1% *}" -v b="${2% *}" 'BEGIN {printf "%.4f\n", a / b}' >>ratios
+}
+pairs_row() {
+  ratio=$(spread <ratios)
+  ratio_median=${ratio%% *}
+  printf '| %s | %.3f | %.3f | %s |\n' "$1" "$(median <a.times)" "$(median <b.times)" "$ratio"
+}
+
+# compare LABEL "COMMAND A" "COMMAND B": RUNS pairs after a warm-up pair.
 compare() {
   local label=$1 a=$2 b=$3 i ra rb
-  : >a.times; : >b.times; : >ratios
+  start_pairs
   for ((i = 0; i <= runs; i++)); do
     clean_outputs; sync
     ra=$(measure sh -c "$a")
     clean_outputs; sync
     rb=$(measure sh -c "$b")
-    [ "$i" -eq 0 ] && continue  # warm-up pair
-    echo "${ra% *}" >>a.times; echo "${rb% *}" >>b.times
-    awk -v a="${ra% *}" -v b="${rb% *}" 'BEGIN {printf "%.4f\n", a / b}' >>ratios
+    [ "$i" -eq 0 ] || add_pair "$ra" "$rb"  # the first pair warms up
   done
   clean_outputs
-  ratio=$(spread <ratios)
-  ratio_median=${ratio%% *}
-  printf '| %s | %.3f | %.3f | %s |\n' "$label" "$(median <a.times)" "$(median <b.times)" "$ratio"
+  pairs_row "$label"
 }
 
 # The shifted-copy methods on a regular file, each against cat of it; the
@@ -227,18 +237,16 @@ each_file() {  # JOBS PROGRAM
 compare_batch() {
   local label=$1 dir=$2 a=$3 b=$4 i ra rb
   local clean="find . -name 'molvane-*' -delete && rm -f molvane.joblog"
-  : >a.times; : >b.times; : >ratios
+  start_pairs
   for ((i = 0; i < batch_runs; i++)); do
     (cd "$dir" && sh -c "$clean"); sync
     ra=$(cd "$dir" && measure sh -c "$a")
     (cd "$dir" && sh -c "$clean"); sync
     rb=$(cd "$dir" && measure sh -c "$b")
-    echo "${ra% *}" >>a.times; echo "${rb% *}" >>b.times
-    awk -v a="${ra% *}" -v b="${rb% *}" 'BEGIN {printf "%.4f\n", a / b}' >>ratios
+    add_pair "$ra" "$rb"
   done
   (cd "$dir" && sh -c "$clean")
-  ratio=$(spread <ratios)
-  printf '| %s | %.3f | %.3f | %s |\n' "$label" "$(median <a.times)" "$(median <b.times)" "$ratio"
+  pairs_row "$label"
 }
 make_tree batch-64k "$batch_small" $((64 << 10))
 make_tree batch-4m "$batch_large" $((4 << 20))
