@@ -15,9 +15,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "convert/convert.hpp"
 #include "convert/file_io.hpp"
+#include "convert/tail_copy.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
@@ -118,6 +120,35 @@ TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
   const Conversion expected = convert_bytes(input);
   EXPECT_EQ(outcome, expected.outcome);
   EXPECT_EQ(read_file(dir_ / "out.wav"), expected.output);
+}
+
+// The kernel copy's own tests (the KernelCopy suites) are in this binary
+// exactly when the conversion linked into it has a kernel copy. A build whose
+// tests and conversion disagree would test a copy it does not ship, or ship
+// one it does not test, and every test would still pass.
+TEST_F(FileCopy, KernelCopyTestsAreBuiltExactlyWhereTheKernelCopyIs) {
+  write_file(dir_ / "in.wav", counting(3 * 1024 * 1024));
+  const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
+  const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_TRUE(in_fd >= 0 && out_fd >= 0);
+  FileInput in(in_fd);
+  FileOutput out(out_fd);
+  Source src(in);
+  Sink sink(out);
+  // The first read leaves most of the file after the descriptor's offset.
+  ASSERT_FALSE(src.take(1).empty());
+  const bool kernel_copy_built = copy_in_kernel(src, sink, nullptr).has_value();
+  ::close(in_fd);
+  ::close(out_fd);
+
+  const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+  bool kernel_tests_built = false;
+  for (int i = 0; i < unit.total_test_suite_count(); ++i) {
+    kernel_tests_built = kernel_tests_built || std::string_view(unit.GetTestSuite(i)->name()) == "KernelCopy";
+  }
+  EXPECT_EQ(kernel_tests_built, kernel_copy_built)
+      << "the conversion " << (kernel_copy_built ? "has" : "has no") << " kernel copy, but its tests are "
+      << (kernel_tests_built ? "built" : "not built") << " (tests/CMakeLists.txt and convert/CMakeLists.txt disagree)";
 }
 
 }  // namespace
