@@ -78,9 +78,10 @@ class Source {
   }
 
   Input& in_;
-  // Page-aligned: the kernel copies into a buffer that starts a few bytes
-  // past a page boundary several times slower on some CPUs (those without
-  // fast string moves), which a read-ahead buffer must not cost.
+  // Page-aligned: on some CPUs the kernel copies into a buffer that starts
+  // a few bytes past a page boundary several times slower (its copy is slow
+  // between addresses that are not equally aligned), which a read-ahead
+  // buffer must not cost.
   class Block {
    public:
     explicit Block(std::size_t size) {
