@@ -127,7 +127,7 @@ TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
 // tests and conversion disagree would test a copy it does not ship, or ship
 // one it does not test, and every test would still pass.
 TEST_F(FileCopy, KernelCopyTestsAreBuiltExactlyWhereTheKernelCopyIs) {
-  write_file(dir_ / "in.wav", counting(3 * 1024 * 1024));
+  write_file(dir_ / "in.wav", counting(std::size_t{3} * 1024 * 1024));
   const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
   const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   ASSERT_TRUE(in_fd >= 0 && out_fd >= 0);
