@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "file_io.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +42,19 @@ std::optional<std::size_t> FileInput::read(std::span<std::uint8_t> dst) {
     }
     if (errno != EINTR) {
       return std::nullopt;
+    }
+  }
+}
+
+bool FileInput::would_wait() const {
+  pollfd ready{fd_, POLLIN, 0};
+  for (;;) {
+    const int n = ::poll(&ready, 1, 0);
+    if (n >= 0) {
+      return n == 0;  // a regular file, an end or an error never waits
+    }
+    if (errno != EINTR) {
+      return true;  // no answer: it may
     }
   }
 }

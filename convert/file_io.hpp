@@ -32,13 +32,15 @@ using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
 // nothing.
 bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write);
 
-// Reads with one read(2) per call, from the descriptor's current offset.
+// Reads with one read(2) per call, from the descriptor's current offset;
+// asks poll(2) whether a read would wait.
 // Final, and nothing deletes an end through its interface, whose destructor
 // is protected: no virtual destructor is needed.
 class FileInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
  public:
   explicit FileInput(int fd) : fd_(fd) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
+  [[nodiscard]] bool would_wait() const override;
   [[nodiscard]] Descriptor descriptor() const override { return describe(fd_); }
 
  private:

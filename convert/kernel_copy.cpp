@@ -147,7 +147,7 @@ std::optional<TailCopy> copy_in_kernel(Source& src, Sink& out, const KernelCalls
   if (!out.put(rest.pending) || !out.flush()) {
     return TailCopy::kWriteFailure;
   }
-  return kernel_copy(from.fd, static_cast<off_t>(from.offset), to.fd, rest.scratch,
+  return kernel_copy(from.fd, static_cast<off_t>(from.offset), to.fd, rest.scratch.first(Source::kBufferSize),
                      calls != nullptr ? *calls : system_calls());
 }
 

@@ -67,7 +67,7 @@ bool Source::copy_to(Sink& out, std::uint64_t& count) {
 }
 
 Source::Handover Source::hand_over() {
-  const Handover rest{{buffer().data() + pos_, end_ - pos_}, buffer()};
+  const Handover rest{{buffer().data() + pos_, end_ - pos_}, {storage_.data(), kScratchSize}};
   pos_ = end_;
   return rest;
 }
@@ -107,6 +107,12 @@ bool Sink::flush() {
     size_ = 0;
   }
   return !failed_;
+}
+
+std::span<const std::uint8_t> Sink::hand_over() {
+  const std::span<const std::uint8_t> gathered = std::span{gathered_}.first(size_);
+  size_ = 0;
+  return gathered;
 }
 
 }  // namespace molvane

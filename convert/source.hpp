@@ -30,6 +30,10 @@ class Source {
   // Only the pages a read fills are touched, so a small file costs little.
   static constexpr std::size_t kBufferSize = std::size_t{1024} * 1024;
 
+  // The system's page size or a multiple of it: the buffer starts on a page
+  // boundary, and the block copy writes whole pages of the output.
+  static constexpr std::size_t kPageSize = 4096;
+
   // The buffer is one allocation, never on the stack: a service or a shell
   // may give the process as little as 32 KiB of it.
   explicit Source(Input& in) : in_(in) {}
@@ -59,12 +63,14 @@ class Source {
 
   // For a caller that moves the rest of the input by other means: the bytes
   // read from the input but not consumed yet, and the whole buffer as free
-  // memory for the caller once it has dealt with them. The source counts
-  // them as consumed.
+  // memory for the caller once it has dealt with them (kScratchSize bytes,
+  // starting on a page boundary). The source counts them as consumed.
   struct Handover {
     std::span<const std::uint8_t> pending;
     std::span<std::uint8_t> scratch;
   };
+  // The buffer and two pages more, which only a caller of hand_over() uses.
+  static constexpr std::size_t kScratchSize = kBufferSize + 2 * kPageSize;
   Handover hand_over();
 
   // True once the input has reported a failure rather than its end.
@@ -94,10 +100,10 @@ class Source {
     [[nodiscard]] std::uint8_t* data() const { return data_; }
 
    private:
-    static constexpr std::size_t kAlignment = 4096;
+    static constexpr std::size_t kAlignment = kPageSize;
     std::uint8_t* data_ = nullptr;
   };
-  Block storage_{kBufferSize};
+  Block storage_{kScratchSize};
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool failed_ = false;
@@ -118,6 +124,11 @@ class Sink {
 
   // Hands everything gathered to the output.
   bool flush();
+
+  // For a caller that writes to the output by other means: the bytes
+  // gathered and not written yet, which it must write first. They stay valid
+  // until the next put(); the sink counts them as written.
+  std::span<const std::uint8_t> hand_over();
 
   [[nodiscard]] Output& output() const { return out_; }
 

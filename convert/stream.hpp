@@ -40,6 +40,11 @@ class Input {
   // asked is not the end.
   virtual std::optional<std::size_t> read(std::span<std::uint8_t> dst) = 0;
 
+  // True when a read now would wait for bytes still to come (a pipe, FIFO or
+  // terminal whose writer has not caught up). An input that cannot tell
+  // (memory, callbacks) says false.
+  [[nodiscard]] virtual bool would_wait() const { return false; }
+
   [[nodiscard]] virtual Descriptor descriptor() const { return {}; }
 
  protected:

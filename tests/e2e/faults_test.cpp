@@ -393,6 +393,41 @@ TEST_F(Faults, ClosedStandardDescriptorsAreNeverItsFiles) {
   EXPECT_EQ(standard_out, "/dev/null");
 }
 
+// A recorder that has written part of a recording into a FIFO and is still
+// at it (it holds the FIFO open): while molvane waits for more, its output
+// holds the conversion of every byte it was given, and stopping it then with
+// Ctrl-C keeps all of them.
+TEST_F(Faults, WhileItWaitsForTheRecorderItsOutputHoldsAllItWasGiven) {
+  const std::string fifo = (dir_ / "x.wav").string();
+  // Ends inside a page of the output, and fits in the FIFO.
+  const Bytes samples = counting(10'001);
+  const Bytes input = canonical({}, samples);
+  write_file(dir_ / "given.bin", input);
+  ProcessOptions options = in_shell("mkfifo x.wav && exec 3<>x.wav && cat given.bin >&3 && exec \"$@\"");
+  bool waited = false;
+  Bytes output_while_waiting;
+  options.while_running = [&](pid_t pid) {
+    // Waiting in read(2) with nothing left in the FIFO: it has taken every byte.
+    for (int waited_ms = 0; !waited && waited_ms < 30'000; ++waited_ms) {
+      const int probe = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      int queued = -1;
+      waited = probe >= 0 && ::ioctl(probe, FIONREAD, &queued) == 0 && queued == 0 && blocked_reading(pid, fifo);
+      if (probe >= 0) {
+        ::close(probe);
+      }
+      ::usleep(1000);
+    }
+    output_while_waiting = read_file(dir_ / "molvane-x.wav");
+    ::kill(pid, SIGINT);
+  };
+  const ProcessResult r = run({"x.wav"}, options);
+  ASSERT_TRUE(waited) << "molvane never waited in read(2) on " << fifo << " with the FIFO empty";
+  EXPECT_EQ(r.signal, SIGINT);
+  const Bytes expected = molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0), le32(10'001), samples);
+  EXPECT_EQ(output_while_waiting, expected);
+  EXPECT_EQ(read_file(dir_ / "molvane-x.wav"), expected);
+}
+
 // A terminal whose other side hangs up answers reads with EIO: a real read
 // error part way through the samples, after the header has gone through.
 TEST_F(Faults, InputThatFailsPartWayIsAReadFailure) {

@@ -32,6 +32,7 @@ bool MemoryOutput::write(std::span<const std::uint8_t> bytes) {
     n = std::min(n, *capacity_ - std::min(*capacity_, sink_.size()));
   }
   sink_.insert(sink_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+  write_ends_.push_back(sink_.size());
   return n == bytes.size();
 }
 

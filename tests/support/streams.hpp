@@ -46,10 +46,13 @@ class MemoryOutput final : public Output {  // NOLINT(cppcoreguidelines-virtual-
   explicit MemoryOutput(Bytes& sink, std::optional<std::size_t> capacity = std::nullopt)
       : sink_(sink), capacity_(capacity) {}
   bool write(std::span<const std::uint8_t> bytes) override;
+  // The output's size after each write, in order.
+  [[nodiscard]] const std::vector<std::size_t>& write_ends() const { return write_ends_; }
 
  private:
   Bytes& sink_;
   std::optional<std::size_t> capacity_;
+  std::vector<std::size_t> write_ends_;
 };
 
 struct Conversion {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -462,6 +463,60 @@ TEST(WriteFailure, ShowsInTheLastWriteOfAShortRecording) {
   const Conversion run = convert_bytes(input, {}, 50);
   EXPECT_EQ(run.outcome.result, Result::kWriteFailure);
   EXPECT_EQ(run.output, head_of(convert_bytes(input).output, 50));
+}
+
+// The samples land 42 bytes off the input's page boundaries. Every write but
+// the last ends on a page boundary of the output, whatever sizes the reads
+// come back in: a write that ends inside a page costs the next one more
+// than the copy itself.
+TEST(BlockCopy, WritesEndOnPageBoundaries) {
+  const Bytes input = canonical({}, counting(300'001));
+  const Bytes expected = convert_bytes(input).output;
+  for (const std::size_t max_read : {std::size_t{0}, std::size_t{1000}, std::size_t{4096}, std::size_t{65'536}}) {
+    MemoryInput in(input, {.max_read = max_read, .fail_after = std::nullopt});
+    Bytes output;
+    MemoryOutput out(output);
+    EXPECT_EQ(convert(in, out), Outcome{});
+    EXPECT_EQ(output, expected) << "reads of " << max_read;
+    const std::vector<std::size_t>& ends = out.write_ends();
+    ASSERT_FALSE(ends.empty());
+    for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+      EXPECT_EQ(ends[i] % 4096, 0U) << "write " << i << " of " << ends.size() << ", reads of " << max_read;
+    }
+  }
+}
+
+// A recorder that is still writing: every read would wait for it. Before
+// each read, the output must already hold everything read so far, so that a
+// run stopped while it waits (Ctrl-C on a live recording) keeps all it was
+// given.
+class WaitingRecorder final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+ public:
+  WaitingRecorder(const Bytes& data, const Bytes& output) : data_(data), output_(output) {}
+  std::optional<std::size_t> read(std::span<std::uint8_t> dst) override {
+    if (pos_ >= 44) {  // past the header, each byte read is in the output 42 bytes on
+      EXPECT_EQ(output_.size(), pos_ + 42) << "before the read at input byte " << pos_;
+    }
+    const std::size_t n = std::min({dst.size(), std::size_t{1000}, data_.size() - pos_});
+    std::copy_n(data_.begin() + static_cast<std::ptrdiff_t>(pos_), n, dst.begin());
+    pos_ += n;
+    return n;
+  }
+  [[nodiscard]] bool would_wait() const override { return true; }
+
+ private:
+  const Bytes& data_;
+  const Bytes& output_;
+  std::size_t pos_ = 0;
+};
+
+TEST(BlockCopy, WritesEverythingReadBeforeAReadThatWouldWait) {
+  const Bytes input = canonical({}, counting(20'001));
+  Bytes output;
+  WaitingRecorder in(input, output);
+  MemoryOutput out(output);
+  EXPECT_EQ(convert(in, out), Outcome{});
+  EXPECT_EQ(output, convert_bytes(input).output);
 }
 
 }  // namespace
