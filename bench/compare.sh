@@ -134,19 +134,24 @@ compare() {
   pairs_row "$label"
 }
 
-# The shifted-copy methods on a regular file, each against cat of it; the
-# one with the lowest median is left in $best ("METHOD: RATIO") and its
-# median alone in $best_median.
-methods=("readwrite 131072" "readwrite 1048576" "splice 1048576" "mmap 0" "mmap 8388608" "mmap 67108864"
+# Of the shifted-copy methods compared since $best was emptied, the one with
+# the lowest median ratio is left in $best ("METHOD: RATIO") and its median
+# alone in $best_median.
+keep_best() {  # METHOD: the method just compared
+  if [ -z "$best_median" ] || awk -v a="$ratio_median" -v b="$best_median" 'BEGIN {exit !(a < b)}'; then
+    best="$1: $ratio" best_median=$ratio_median
+  fi
+}
+
+# The shifted-copy methods on a regular file, each against cat of it.
+methods=("readwrite 131072" "readwrite 1048576" "pages 1048576" "splice 1048576" "mmap 0" "mmap 8388608" "mmap 67108864"
   "copy_file_range 1073741824")
 shifted_methods() {  # FILE
   local m
   best="" best_median=""
   for m in "${methods[@]}"; do
     compare "shifted copy, $m, $1 (A) vs cat (B)" "$shifted ${m%% *} $1 out.wav ${m#* }" "cat $1 > out.wav"
-    if [ -z "$best_median" ] || awk -v a="$ratio_median" -v b="$best_median" 'BEGIN {exit !(a < b)}'; then
-      best="$m: $ratio" best_median=$ratio_median
-    fi
+    keep_best "$m"
   done
 }
 fifo() {  # COMMAND: the command reading x.wav, a FIFO that cat writes big.wav into
@@ -179,9 +184,13 @@ compare "convert $mib MiB from a FIFO (A) vs cat FIFO > out (B)" "$(fifo "$molva
 m=$ratio
 compare "portable build, FIFO (A) vs cat FIFO (B)" "$(fifo "$portable x.wav")" "$(fifo "cat x.wav > out.wav")"
 p=$ratio
-compare "shifted copy, readwrite 1 MiB, FIFO (A) vs cat FIFO (B)" "$(fifo "$shifted readwrite x.wav out.wav 1048576")" \
-  "$(fifo "cat x.wav > out.wav")"
-row "$mib MiB through a FIFO, against \`cat fifo > out\`" "$m" "$p" "readwrite 1048576: $ratio"
+best="" best_median=""
+for method in "readwrite 1048576" "pages 1048576"; do
+  compare "shifted copy, $method, FIFO (A) vs cat FIFO (B)" "$(fifo "$shifted ${method%% *} x.wav out.wav ${method#* }")" \
+    "$(fifo "cat x.wav > out.wav")"
+  keep_best "$method"
+done
+row "$mib MiB through a FIFO, against \`cat fifo > out\`" "$m" "$p" "$best"
 
 compare "convert $mib MiB from a pipe (A) vs cat | cat > out (B)" "cat big.wav | $molvane /dev/stdin" \
   "cat big.wav | cat > out.wav"

@@ -10,6 +10,7 @@
 //   shifted_copy METHOD IN OUT [SIZE]
 //
 //   readwrite  read(2)/write(2) through a page-aligned buffer of SIZE bytes (default 128 KiB)
+//   pages      the same, but every write except the last ends on a page boundary of the output
 //   splice     splice(2) through a pipe of SIZE bytes (default 1 MiB)
 //   mmap       write(2) from a read-only map of the input, SIZE bytes at a time (0: the whole file at once)
 //   copy_file_range  copy_file_range(2), SIZE bytes a call (default 1 GiB)
@@ -92,6 +93,41 @@ void read_write(int in, int out, std::size_t size) {
   std::free(buffer);
 }
 
+void read_write_pages(int in, int out, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  void* memory = nullptr;
+  if (::posix_memalign(&memory, kPage, size + kPage) != 0) {
+    die("posix_memalign");
+  }
+  auto* buffer = static_cast<std::uint8_t*>(memory);
+  // buffer[i] goes i bytes past a page boundary of the output; the header
+  // is in already.
+  std::size_t begin = 86 % kPage;
+  std::size_t end = begin;
+  for (;;) {
+    const ssize_t n = ::read(in, buffer + end, size + kPage - end);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      die("read");
+    }
+    if (n == 0) {
+      break;
+    }
+    end += static_cast<std::size_t>(n);
+    const std::size_t whole = end - end % kPage;
+    if (whole > begin) {
+      write_all(out, buffer + begin, whole - begin);
+      std::memmove(buffer, buffer + whole, end - whole);
+      end -= whole;
+      begin = 0;
+    }
+  }
+  write_all(out, buffer + begin, end - begin);
+  std::free(buffer);
+}
+
 void splice_through_pipe(int in, int out, std::size_t size) {
   std::array<int, 2> pipe{};
   if (::pipe2(pipe.data(), O_CLOEXEC) != 0) {
@@ -162,7 +198,7 @@ std::size_t size_argument(int argc, char** argv, std::size_t otherwise) {
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: shifted_copy readwrite|splice|mmap|copy_file_range IN OUT [SIZE]\n", stderr);
+    std::fputs("usage: shifted_copy readwrite|pages|splice|mmap|copy_file_range IN OUT [SIZE]\n", stderr);
     return 2;
   }
   const std::string_view method = argv[1];
@@ -174,6 +210,8 @@ int main(int argc, char** argv) {
   write_header(in, out);
   if (method == "readwrite") {
     read_write(in, out, size_argument(argc, argv, 128 * kKiB));
+  } else if (method == "pages") {
+    read_write_pages(in, out, size_argument(argc, argv, 128 * kKiB));
   } else if (method == "splice") {
     splice_through_pipe(in, out, size_argument(argc, argv, 1024 * kKiB));
   } else if (method == "mmap") {
