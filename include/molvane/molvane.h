@@ -27,7 +27,7 @@ typedef enum molvane_result {
   MOLVANE_HEADER_ERROR = 1,  /* the input was refused; see header_error */
   MOLVANE_WRITE_FAILURE = 2, /* the output did not take a write */
   MOLVANE_READ_FAILURE = 3,  /* the input failed (not merely ended) while the samples were copied */
-  MOLVANE_NO_MEMORY = 4      /* the conversion's one buffer (1 MiB) could not be had; nothing was read */
+  MOLVANE_NO_MEMORY = 4      /* the conversion's one buffer (1 MiB and 8 KiB) could not be had; nothing was read */
 } molvane_result;
 
 /*
