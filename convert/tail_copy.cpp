@@ -9,7 +9,8 @@ namespace {
 constexpr std::size_t kPage = Source::kPageSize;
 
 // The block copy, one read(2) per block into the source's buffer. Every write
-// but the last ends on a page boundary of the output file: the format moves
+// but the last ends on a page boundary of the output file (the header may go
+// out on its own before them): the format moves
 // the samples 42 bytes off the input's page boundaries, and a write that ends
 // inside a page, for the next write to finish, costs more than the copy
 // itself (measured through a FIFO: 1.2 to 1.4 times as long as cat, against
@@ -20,69 +21,85 @@ constexpr std::size_t kPage = Source::kPageSize;
 class PageCopy {
  public:
   PageCopy(Source& src, Sink& out) : in_(src.input()), out_(out.output()) {
-    // The buffer's byte i goes to an output offset that is i past a page
-    // boundary: the reads land where their writes end on page boundaries.
-    // An output without an offset (a pipe, memory) counts from where it is.
+    // Where in its page the next byte written lands. An output without an
+    // offset (a pipe, memory) counts from where it is.
     const Descriptor to = out_.descriptor();
-    begin_ = to.offset > 0 ? static_cast<std::size_t>(to.offset) % kPage : 0;
+    const std::size_t next = to.offset > 0 ? static_cast<std::size_t>(to.offset) % kPage : 0;
     const Source::Handover rest = src.hand_over();
     const std::span<const std::uint8_t> gathered = out.hand_over();
     buffer_ = rest.scratch;
-    // The unconsumed bytes lie in the same buffer: moved first, then the
-    // gathered ones (outside it) go in front of them.
-    std::memmove(buffer_.data() + begin_ + gathered.size(), rest.pending.data(), rest.pending.size());
-    std::memcpy(buffer_.data() + begin_, gathered.data(), gathered.size());
-    end_ = begin_ + gathered.size() + rest.pending.size();
+    begin_ = static_cast<std::size_t>(rest.pending.data() - buffer_.data());
+    end_ = begin_ + rest.pending.size();
+    // The gathered bytes go in front of the unconsumed ones where the buffer
+    // has room for them there, and out on their own otherwise: moving the
+    // unconsumed bytes a few places on would cost more than that write
+    // (a move by a short distance is several times slower than a copy).
+    std::size_t first = next;  // where in its page the byte at begin_ goes
+    if (gathered.size() <= begin_) {
+      begin_ -= gathered.size();
+      std::memcpy(buffer_.data() + begin_, gathered.data(), gathered.size());
+    } else {
+      write_failed_ = !gathered.empty() && !out_.write(gathered);
+      first = (next + gathered.size()) % kPage;
+    }
+    phase_ = (first + kPage - begin_ % kPage) % kPage;
     failed_ = src.failed();
   }
 
   TailCopy run() {
-    while (!failed_) {
-      if (!write_whole_pages()) {
-        return TailCopy::kWriteFailure;
+    while (!failed_ && !write_failed_) {
+      write_whole_pages();
+      if (!write_failed_ && end_ > begin_ && in_.would_wait()) {
+        write_rest();
       }
-      if (end_ > begin_ && in_.would_wait() && !write_rest()) {
-        return TailCopy::kWriteFailure;
+      if (write_failed_) {
+        break;
       }
-      const auto got = in_.read(buffer_.subspan(end_));
+      // As many bytes as the source reads at a time: from a file, reads of a
+      // power of two at offsets that are multiples of it.
+      const std::span<std::uint8_t> room = buffer_.subspan(end_, Source::kBufferSize);
+      const auto got = in_.read(room);
       // An input that says it read more than it was given room for failed.
-      failed_ = !got || *got > buffer_.size() - end_;
+      failed_ = !got || *got > room.size();
       if (!failed_ && *got == 0) {
         break;
       }
       end_ += failed_ ? 0 : *got;
     }
-    if (!write_rest()) {
+    write_rest();
+    if (write_failed_) {
       return TailCopy::kWriteFailure;
     }
     return failed_ ? TailCopy::kReadFailure : TailCopy::kDone;
   }
 
  private:
-  // Writes up to the last page boundary in the buffer, and moves what is past
-  // it to the front. Afterwards less than a page is held, so that every read
-  // has room for more than the source's buffer size.
-  bool write_whole_pages() {
-    const std::size_t whole = end_ - end_ % kPage;
-    if (whole <= begin_) {
-      return true;
+  // Writes up to the last page boundary of the output in the buffer. What is
+  // left, less than a page, goes to the buffer's first page, each byte at its
+  // place in its page of the output: the next read has room for a whole block
+  // right after it, and the writes from there on start on a page boundary of
+  // both the buffer and the output.
+  void write_whole_pages() {
+    const std::size_t past = (end_ + phase_) % kPage;  // bytes past the last boundary
+    const std::size_t whole = end_ >= past ? end_ - past : 0;
+    if (whole > begin_) {
+      write_failed_ = !out_.write(buffer_.subspan(begin_, whole - begin_));
+      begin_ = whole;
     }
-    if (!out_.write(buffer_.subspan(begin_, whole - begin_))) {
-      return false;
+    if (begin_ >= kPage) {
+      const std::size_t to = (begin_ + phase_) % kPage;
+      std::memmove(buffer_.data() + to, buffer_.data() + begin_, end_ - begin_);
+      end_ = to + (end_ - begin_);
+      begin_ = to;
+      phase_ = 0;
     }
-    std::memmove(buffer_.data(), buffer_.data() + whole, end_ - whole);
-    end_ -= whole;
-    begin_ = 0;
-    return true;
   }
 
-  bool write_rest() {
-    if (end_ == begin_) {
-      return true;
+  void write_rest() {
+    if (!write_failed_ && end_ > begin_) {
+      write_failed_ = !out_.write(buffer_.subspan(begin_, end_ - begin_));
     }
-    const bool written = out_.write(buffer_.subspan(begin_, end_ - begin_));
     begin_ = end_;
-    return written;
   }
 
   Input& in_;
@@ -90,7 +107,9 @@ class PageCopy {
   std::span<std::uint8_t> buffer_;
   std::size_t begin_ = 0;  // the first byte not written yet
   std::size_t end_ = 0;    // past the last byte read
+  std::size_t phase_ = 0;  // the byte at i goes (i + phase_) % kPage into its page
   bool failed_ = false;
+  bool write_failed_ = false;
 };
 
 }  // namespace

@@ -468,7 +468,8 @@ TEST(WriteFailure, ShowsInTheLastWriteOfAShortRecording) {
 // The samples land 42 bytes off the input's page boundaries. Every write but
 // the last ends on a page boundary of the output, whatever sizes the reads
 // come back in: a write that ends inside a page costs the next one more
-// than the copy itself.
+// than the copy itself. Only the 86 header bytes may go out first on their
+// own.
 TEST(BlockCopy, WritesEndOnPageBoundaries) {
   const Bytes input = canonical({}, counting(300'001));
   const Bytes expected = convert_bytes(input).output;
@@ -481,6 +482,9 @@ TEST(BlockCopy, WritesEndOnPageBoundaries) {
     const std::vector<std::size_t>& ends = out.write_ends();
     ASSERT_FALSE(ends.empty());
     for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+      if (i == 0 && ends[i] == 86) {
+        continue;
+      }
       EXPECT_EQ(ends[i] % 4096, 0U) << "write " << i << " of " << ends.size() << ", reads of " << max_read;
     }
   }
