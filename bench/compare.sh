@@ -137,21 +137,31 @@ compare() {
 # Of the shifted-copy methods compared since $best was emptied, the one with
 # the lowest median ratio is left in $best ("METHOD: RATIO") and its median
 # alone in $best_median.
+lower() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }  # A B: is A < B?
 keep_best() {  # METHOD: the method just compared
-  if [ -z "$best_median" ] || awk -v a="$ratio_median" -v b="$best_median" 'BEGIN {exit !(a < b)}'; then
+  if [ -z "$best_median" ] || lower "$ratio_median" "$best_median"; then
     best="$1: $ratio" best_median=$ratio_median
   fi
 }
 
-# The shifted-copy methods on a regular file, each against cat of it.
+# The shifted-copy methods on a regular file, each against cat of it; the
+# fastest of the plain read/write ones (what a portable program can do) is
+# also left in $best_user.
 methods=("readwrite 131072" "readwrite 1048576" "pages 1048576" "splice 1048576" "mmap 0" "mmap 8388608" "mmap 67108864"
   "copy_file_range 1073741824")
 shifted_methods() {  # FILE
-  local m
-  best="" best_median=""
+  local m user_median=""
+  best="" best_median="" best_user=""
   for m in "${methods[@]}"; do
     compare "shifted copy, $m, $1 (A) vs cat (B)" "$shifted ${m%% *} $1 out.wav ${m#* }" "cat $1 > out.wav"
     keep_best "$m"
+    case $m in
+      readwrite* | pages*)
+        if [ -z "$user_median" ] || lower "$ratio_median" "$user_median"; then
+          best_user=$m user_median=$ratio_median
+        fi
+        ;;
+    esac
   done
 }
 fifo() {  # COMMAND: the command reading x.wav, a FIFO that cat writes big.wav into
@@ -178,6 +188,12 @@ for size in "$mib" "$mid_mib"; do
   shifted_methods "$file"
   row "$size MiB regular file, against \`cat in > out\`" "$m" "$p" "$best"
   echo "| molvane against the best shifted copy, $size MiB | | | $(awk -v a="$m_median" -v b="$best_median" 'BEGIN {printf "%.2f", a / b}') |"
+  # The portable build's block copy and the fastest plain read/write copy
+  # timed against each other, as one pair.
+  compare "portable build (A) vs shifted copy, $best_user (B), $size MiB" "$portable $file" \
+    "$shifted ${best_user%% *} $file out.wav ${best_user#* }"
+  row "$size MiB regular file, the portable build against the fastest read/write shifted copy ($best_user)" "" \
+    "$ratio" ""
 done
 
 compare "convert $mib MiB from a FIFO (A) vs cat FIFO > out (B)" "$(fifo "$molvane x.wav")" "$(fifo "cat x.wav > out.wav")"
