@@ -2,13 +2,15 @@
 #include "tail_copy.hpp"
 
 #include <cstring>
+#include <limits>
 
 namespace molvane {
 namespace {
 
 constexpr std::size_t kPage = Source::kPageSize;
 
-// The block copy, one read(2) per block into the source's buffer. Every write
+// The block copy from anything but a regular file (a pipe, a FIFO, a
+// terminal, memory), one read per block into the source's buffer. Every write
 // but the last ends on a page boundary of the output file (the header may go
 // out on its own before them): the format moves
 // the samples 42 bytes off the input's page boundaries, and a write that ends
@@ -118,7 +120,21 @@ TailCopy copy_tail(Source& src, Sink& out, const KernelCalls* calls) {
   if (const auto copied = copy_in_kernel(src, out, calls)) {
     return *copied;
   }
-  return PageCopy(src, out).run();
+  if (src.input().descriptor().type != Descriptor::Type::kRegular) {
+    return PageCopy(src, out).run();
+  }
+  // From a regular file the blocks go out as they were read: writes that end
+  // on page boundaries made a batch of 4 MiB files 1.2 times as slow (the
+  // kernel's copy into the output took twice as long), where through a pipe
+  // they are what makes the copy as fast as cat.
+  std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
+  if (!src.copy_to(out, to_the_end)) {
+    return TailCopy::kWriteFailure;
+  }
+  if (src.failed()) {
+    return TailCopy::kReadFailure;
+  }
+  return out.flush() ? TailCopy::kDone : TailCopy::kWriteFailure;
 }
 
 }  // namespace molvane
