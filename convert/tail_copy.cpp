@@ -10,16 +10,16 @@ namespace {
 constexpr std::size_t kPage = Source::kPageSize;
 
 // The block copy from anything but a regular file (a pipe, a FIFO, a
-// terminal, memory), one read per block into the source's buffer. Every write
-// but the last ends on a page boundary of the output file (the header may go
-// out on its own before them): the format moves
-// the samples 42 bytes off the input's page boundaries, and a write that ends
-// inside a page, for the next write to finish, costs more than the copy
-// itself (measured through a FIFO: 1.2 to 1.4 times as long as cat, against
-// cat's time with whole pages). The few bytes past the last boundary wait in
-// the buffer for the next read, but never while the input has nothing ready:
-// before a read that would wait, everything read is written, so a run stopped
-// while it waits for a recorder has in its output all it was given.
+// terminal, memory, callbacks), one read per block into the source's buffer.
+// Every write but the last ends on a page boundary of the output file (the
+// header may go out on its own before them): the format moves the samples 42
+// bytes off the input's page boundaries, and a write that ends inside a page,
+// for the next write to finish, costs more than the copy itself (measured
+// through a FIFO: 1.2 to 1.4 times as long as cat, against cat's time with
+// whole pages). The few bytes past the last boundary wait in the buffer for
+// the next read, but never while the input has nothing ready: before a read
+// that would wait, everything read is written, so a run stopped while it
+// waits for a recorder has in its output all it was given.
 class PageCopy {
  public:
   PageCopy(Source& src, Sink& out) : in_(src.input()), out_(out.output()) {
