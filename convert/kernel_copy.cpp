@@ -122,8 +122,7 @@ TailCopy kernel_copy(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t
   return pread_tail(in_fd, offset, out_fd, buffer, calls);
 }
 
-std::optional<TailCopy> copy_in_kernel(Source& src, Sink& out, const KernelCalls* calls) {
-  const Descriptor from = src.input().descriptor();
+std::optional<TailCopy> copy_in_kernel(const Descriptor& from, Source& src, Sink& out, const KernelCalls* calls) {
   if (from.type == Descriptor::Type::kPipe) {
     // An input pipe is enlarged, so that its writer can run ahead of the
     // block copy instead of waiting for every read.

@@ -4,7 +4,8 @@
 
 namespace molvane {
 
-std::optional<TailCopy> copy_in_kernel(Source& /*src*/, Sink& /*out*/, const KernelCalls* /*calls*/) {
+std::optional<TailCopy> copy_in_kernel(const Descriptor& /*from*/, Source& /*src*/, Sink& /*out*/,
+                                       const KernelCalls* /*calls*/) {
   return std::nullopt;
 }
 

@@ -117,10 +117,11 @@ class PageCopy {
 }  // namespace
 
 TailCopy copy_tail(Source& src, Sink& out, const KernelCalls* calls) {
-  if (const auto copied = copy_in_kernel(src, out, calls)) {
+  const Descriptor from = src.input().descriptor();
+  if (const auto copied = copy_in_kernel(from, src, out, calls)) {
     return *copied;
   }
-  if (src.input().descriptor().type != Descriptor::Type::kRegular) {
+  if (from.type != Descriptor::Type::kRegular) {
     return PageCopy(src, out).run();
   }
   // From a regular file the blocks go out as they were read: writes that end

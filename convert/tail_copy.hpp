@@ -33,9 +33,10 @@ TailCopy copy_tail(Source& src, Sink& out, const KernelCalls* calls = nullptr);
 
 // The build's kernel copy (kernel_copy.cpp with MOLVANE_KERNEL_COPY, else
 // no_kernel_copy.cpp): copies the tail as copy_tail() does and says how it
-// went, or leaves all of it to the block copy (nothing). It may prepare the
-// input for the block copy (an input pipe is enlarged).
-std::optional<TailCopy> copy_in_kernel(Source& src, Sink& out, const KernelCalls* calls);
+// went, or leaves all of it to the block copy (nothing). `from` is the
+// source's input as descriptor() describes it. It may prepare the input for
+// the block copy (an input pipe is enlarged).
+std::optional<TailCopy> copy_in_kernel(const Descriptor& from, Source& src, Sink& out, const KernelCalls* calls);
 
 // The whole conversion (convert.hpp) with the kernel copy's calls replaced.
 Outcome convert(Input& in, Output& out, const KernelCalls* calls);

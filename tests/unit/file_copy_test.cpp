@@ -137,7 +137,7 @@ TEST_F(FileCopy, KernelCopyTestsAreBuiltExactlyWhereTheKernelCopyIs) {
   Sink sink(out);
   // The first read leaves most of the file after the descriptor's offset.
   ASSERT_FALSE(src.take(1).empty());
-  const bool kernel_copy_built = copy_in_kernel(src, sink, nullptr).has_value();
+  const bool kernel_copy_built = copy_in_kernel(in.descriptor(), src, sink, nullptr).has_value();
   ::close(in_fd);
   ::close(out_fd);
 
