@@ -53,16 +53,29 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size) {
   }
 }
 
+// One read(2), carried on when interrupted: how many bytes came, 0 at the end.
+std::size_t read_some(int fd, std::uint8_t* data, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd, data, size);
+    if (n >= 0) {
+      return static_cast<std::size_t>(n);
+    }
+    if (errno != EINTR) {
+      die("read");
+    }
+  }
+}
+
 // The 86 bytes in front of the samples.
 void write_header(int in, int out) {
   std::array<std::uint8_t, kHeadSize> head{};
   std::size_t got = 0;
   while (got < head.size()) {
-    const ssize_t n = ::read(in, head.data() + got, head.size() - got);
-    if (n <= 0) {
+    const std::size_t n = read_some(in, head.data() + got, head.size() - got);
+    if (n == 0) {
       die("read of the header");
     }
-    got += static_cast<std::size_t>(n);
+    got += n;
   }
   std::array<std::uint8_t, 86> header{};
   std::memcpy(header.data(), head.data(), 36);
@@ -77,18 +90,8 @@ void read_write(int in, int out, std::size_t size) {
     die("posix_memalign");
   }
   auto* buffer = static_cast<std::uint8_t*>(memory);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer, size);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      die("read");
-    }
-    if (n == 0) {
-      break;
-    }
-    write_all(out, buffer, static_cast<std::size_t>(n));
+  while (const std::size_t n = read_some(in, buffer, size)) {
+    write_all(out, buffer, n);
   }
   std::free(buffer);
 }
@@ -104,18 +107,8 @@ void read_write_pages(int in, int out, std::size_t size) {
   // is in already.
   std::size_t begin = 86 % kPage;
   std::size_t end = begin;
-  for (;;) {
-    const ssize_t n = ::read(in, buffer + end, size + kPage - end);
-    if (n < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      die("read");
-    }
-    if (n == 0) {
-      break;
-    }
-    end += static_cast<std::size_t>(n);
+  while (const std::size_t n = read_some(in, buffer + end, size + kPage - end)) {
+    end += n;
     const std::size_t whole = end - end % kPage;
     if (whole > begin) {
       write_all(out, buffer + begin, whole - begin);
