@@ -9,6 +9,7 @@
 
 #include "source.hpp"
 #include "tail_copy.hpp"
+#include "write_signals.hpp"
 
 namespace molvane {
 namespace {
@@ -320,6 +321,12 @@ class Converter {
 Outcome convert(Input& in, Output& out) { return convert(in, out, nullptr); }
 
 Outcome convert(Input& in, Output& out, const KernelCalls* calls) {
+  // A write to a descriptor may raise a signal whose default action ends
+  // the caller; the conversion reports that write as failed instead.
+  std::optional<WriteSignalsHeld> held;
+  if (out.descriptor().type != Descriptor::Type::kNone) {
+    held.emplace();
+  }
   Converter converter(in, out);
   return converter.run(calls);
 }

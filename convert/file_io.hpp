@@ -24,16 +24,26 @@ Descriptor describe(int fd);
 // symbolic link to it, say).
 bool same_file(int fd, const char* path);
 
+// True when writing to `out_fd` would change what `in_fd` reads: the same
+// regular file (one descriptor, two descriptors of one open file, or two
+// opens of one inode) or the two ends of one pipe. A socket or a terminal
+// may be both read and written: those are never the same file here.
+bool same_file(int in_fd, int out_fd);
+
+// True when `fd` is open for reading and is not a folder.
+bool readable(int fd);
+
 // A write(2), or a test's stand-in for it.
 using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
 
 // Writes all of `bytes` to `fd` with `write`, carrying on after a write that
-// takes part of them or is interrupted. False when a write fails or takes
-// nothing.
+// takes part of them or is interrupted, and waiting (poll) while a
+// non-blocking `fd` is full. False when a write fails or takes nothing.
 bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write);
 
-// Reads with one read(2) per call, from the descriptor's current offset;
-// asks poll(2) whether a read would wait.
+// Reads with one read(2) per call, from the descriptor's current offset,
+// waiting (poll) while a non-blocking descriptor has nothing ready; asks
+// poll(2) whether a read would wait.
 // Final, and nothing deletes an end through its interface, whose destructor
 // is protected: no virtual destructor is needed.
 class FileInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)

@@ -6,7 +6,20 @@
 
 namespace molvane {
 
+Source::Source(Input& in) : in_(in) {
+  if (const auto held = in.held()) {
+    in_place_ = true;
+    data_ = held->data();
+    end_ = held->size();
+  } else {
+    data_ = storage_.allocate(kScratchSize);
+  }
+}
+
 bool Source::refill() {
+  if (in_place_) {
+    return false;  // all there is was there from the start
+  }
   pos_ = 0;
   const auto got = in_.read(buffer());
   // An input that says it read more than the buffer holds would have the
@@ -22,7 +35,7 @@ std::span<const std::uint8_t> Source::take(std::size_t max) {
     return {};
   }
   const std::size_t n = std::min(max, end_ - pos_);
-  const std::span<const std::uint8_t> out{buffer().data() + pos_, n};
+  const std::span<const std::uint8_t> out{data_ + pos_, n};
   pos_ += n;
   return out;
 }
@@ -67,7 +80,7 @@ bool Source::copy_to(Sink& out, std::uint64_t& count) {
 }
 
 Source::Handover Source::hand_over() {
-  const Handover rest{{buffer().data() + pos_, end_ - pos_}, {storage_.data(), kScratchSize}};
+  const Handover rest{{data_ + pos_, end_ - pos_}, {storage_.data(), in_place_ ? 0 : kScratchSize}};
   pos_ = end_;
   return rest;
 }
@@ -76,7 +89,7 @@ int Source::peek() {
   if (pos_ == end_ && !refill()) {
     return -1;
   }
-  return buffer()[pos_];
+  return data_[pos_];
 }
 
 bool Sink::put(std::span<const std::uint8_t> bytes) {

@@ -35,11 +35,16 @@ class Source {
   static constexpr std::size_t kPageSize = 4096;
 
   // The buffer is one allocation, never on the stack: a service or a shell
-  // may give the process as little as 32 KiB of it.
-  explicit Source(Input& in) : in_(in) {}
+  // may give the process as little as 32 KiB of it. An input held in memory
+  // is read in place, and no buffer is allocated.
+  explicit Source(Input& in);
 
   // False when there was no memory for the buffer: nothing may be read then.
-  [[nodiscard]] bool allocated() const { return storage_.data() != nullptr; }
+  [[nodiscard]] bool allocated() const { return data_ != nullptr || in_place_; }
+
+  // True when the input is read in place: everything it has is pending, and
+  // there is no scratch space to hand over.
+  [[nodiscard]] bool in_place() const { return in_place_; }
   Source(const Source&) = delete;
   Source& operator=(const Source&) = delete;
 
@@ -64,7 +69,8 @@ class Source {
   // For a caller that moves the rest of the input by other means: the bytes
   // read from the input but not consumed yet, and the whole buffer as free
   // memory for the caller once it has dealt with them (kScratchSize bytes,
-  // starting on a page boundary). The source counts them as consumed.
+  // starting on a page boundary; none for an input read in place). The
+  // source counts them as consumed.
   struct Handover {
     std::span<const std::uint8_t> pending;
     std::span<std::uint8_t> scratch;
@@ -84,15 +90,19 @@ class Source {
   }
 
   Input& in_;
+  bool in_place_ = false;
   // Page-aligned: on some CPUs the kernel copies into a buffer that starts
   // a few bytes past a page boundary several times slower (its copy is slow
   // between addresses that are not equally aligned), which a read-ahead
   // buffer must not cost.
   class Block {
    public:
-    explicit Block(std::size_t size) {
+    Block() = default;
+    // Null when there was no memory for it.
+    std::uint8_t* allocate(std::size_t size) {
       void* data = nullptr;
       data_ = ::posix_memalign(&data, kAlignment, size) == 0 ? static_cast<std::uint8_t*>(data) : nullptr;
+      return data_;
     }
     ~Block() { std::free(data_); }
     Block(const Block&) = delete;
@@ -103,7 +113,10 @@ class Source {
     static constexpr std::size_t kAlignment = kPageSize;
     std::uint8_t* data_ = nullptr;
   };
-  Block storage_{kScratchSize};
+  Block storage_;
+  // The bytes read and not consumed are data_[pos_, end_): the buffer's, or
+  // the input's own when it is read in place.
+  const std::uint8_t* data_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool failed_ = false;

@@ -47,6 +47,11 @@ class Input {
 
   [[nodiscard]] virtual Descriptor descriptor() const { return {}; }
 
+  // An input held whole in memory gives its bytes, which the conversion then
+  // reads in place, with no buffer of its own; read() is never called. Any
+  // other input gives nothing.
+  [[nodiscard]] virtual std::optional<std::span<const std::uint8_t>> held() const { return std::nullopt; }
+
  protected:
   Input() = default;
   ~Input() = default;

@@ -121,13 +121,14 @@ TailCopy copy_tail(Source& src, Sink& out, const KernelCalls* calls) {
   if (const auto copied = copy_in_kernel(from, src, out, calls)) {
     return *copied;
   }
-  if (from.type != Descriptor::Type::kRegular) {
+  if (from.type != Descriptor::Type::kRegular && !src.in_place()) {
     return PageCopy(src, out).run();
   }
   // From a regular file the blocks go out as they were read: writes that end
   // on page boundaries made a batch of 4 MiB files 1.2 times as slow (the
   // kernel's copy into the output took twice as long), where through a pipe
-  // they are what makes the copy as fast as cat.
+  // they are what makes the copy as fast as cat. An input in memory is
+  // written from where it lies.
   std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
   if (!src.copy_to(out, to_the_end)) {
     return TailCopy::kWriteFailure;
