@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -188,6 +189,186 @@ std::vector<Case> plain_cases() {
 INSTANTIATE_TEST_SUITE_P(Cases, Library, ::testing::ValuesIn(load_cases()), [](const auto& p) { return p.param.name; });
 INSTANTIATE_TEST_SUITE_P(Cases, LibraryFiles, ::testing::ValuesIn(plain_cases()),
                          [](const auto& p) { return p.param.name; });
+
+// The same cases in memory: into a buffer of the documented bound, and
+// measured without one.
+struct MemoryRun {
+  molvane_result result;
+  int header_error;
+  Bytes output;
+};
+
+MemoryRun convert_in_memory(const Bytes& input, std::size_t capacity) {
+  MemoryRun run{MOLVANE_SUCCESS, -1, Bytes(capacity, 0xEE)};
+  std::size_t size = 0;
+  run.result = molvane_convert_memory(input.data(), input.size(), run.output.data(), capacity, &size, &run.header_error);
+  EXPECT_LE(size, capacity);
+  run.output.resize(size);
+  return run;
+}
+
+class LibraryMemory : public ::testing::TestWithParam<Case> {};
+
+TEST_P(LibraryMemory, InPlace) {
+  const Case& c = GetParam();
+  const MemoryRun run = convert_in_memory(c.in, molvane_output_bound(c.in.size()));
+  EXPECT_EQ(run.result, c.result);
+  EXPECT_EQ(run.header_error, c.header_error);
+  EXPECT_EQ(run.output, c.out);
+
+  std::size_t measured = 0;
+  int code = -1;
+  EXPECT_EQ(molvane_convert_memory(c.in.data(), c.in.size(), nullptr, 0, &measured, &code), c.result);
+  EXPECT_EQ(measured, c.out.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryMemory, ::testing::ValuesIn(plain_cases()),
+                         [](const auto& p) { return p.param.name; });
+
+// The largest growth there is: the receiver chunk, and the pad byte of an
+// odd format chunk that the input left out, which the output puts back.
+TEST(LibraryMemory, TheBoundHoldsTheLargestGrowth) {
+  const Bytes input = wav({chunk("fmt ", format_body() + filled(1, 0xAA), false), chunk("data", counting(4))});
+  const MemoryRun run = convert_in_memory(input, molvane_output_bound(input.size()));
+  ASSERT_EQ(run.result, MOLVANE_SUCCESS);
+  EXPECT_EQ(run.output.size(), input.size() + 43);
+  EXPECT_EQ(molvane_output_bound(SIZE_MAX - 10), SIZE_MAX);
+}
+
+// A buffer the output outgrows takes what fits, as a full disk does.
+TEST(LibraryMemory, TooSmallABufferIsAWriteFailureWithWhatFits) {
+  const Bytes input = canonical({}, counting(3000));
+  const Bytes whole = convert_memory(input).output;
+  for (const std::size_t capacity : {std::size_t{0}, std::size_t{10}, std::size_t{86}, whole.size() - 1}) {
+    SCOPED_TRACE(capacity);
+    Bytes buffer(capacity + 1, 0xEE);  // one byte more, to see that nothing is written past the capacity
+    std::size_t size = 99;
+    EXPECT_EQ(molvane_convert_memory(input.data(), input.size(), buffer.data(), capacity, &size, nullptr),
+              MOLVANE_WRITE_FAILURE);
+    EXPECT_EQ(size, capacity);
+    EXPECT_EQ(Bytes(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(size)),
+              Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+    EXPECT_EQ(buffer.back(), 0xEE);
+  }
+}
+
+// What the caller must hand in, checked before anything is read.
+TEST(Library, MissingCallbacksAndBuffersAreRefused) {
+  const Bytes input = canonical({}, counting(10));
+  Bytes sink;
+  MemoryOutput out(sink);
+  MemoryInput in(input);
+  std::size_t size = 0;
+  Bytes buffer(100);
+  EXPECT_EQ(molvane_convert_io(nullptr, &in, write_memory, &out, nullptr), MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(molvane_convert_io(read_memory, &in, nullptr, &out, nullptr), MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(molvane_convert_memory(nullptr, 10, buffer.data(), buffer.size(), &size, nullptr), MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(molvane_convert_memory(input.data(), input.size(), nullptr, 100, &size, nullptr), MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(molvane_convert_memory(input.data(), input.size(), buffer.data(), buffer.size(), nullptr, nullptr),
+            MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(in.reads(), 0U);
+  EXPECT_TRUE(sink.empty());
+  // No bytes at all is an input like any other: an empty one.
+  int code = -1;
+  EXPECT_EQ(molvane_convert_memory(nullptr, 0, buffer.data(), buffer.size(), &size, &code), MOLVANE_HEADER_ERROR);
+  EXPECT_EQ(code, 0);
+}
+
+// The write callbacks a caller may write: any non-zero return is a failure,
+// after which the callback is not called again; it is never handed 0 bytes.
+struct WriteLog {
+  Bytes bytes;
+  int calls = 0;
+  int calls_after_failure = 0;
+  int empty_calls = 0;
+  int fail_on_call = 0;  // 0: never
+  int failure = -1;      // what the failing call returns
+  bool failed = false;
+};
+
+int write_logged(void* context, const void* data, std::size_t size) {
+  auto& log = *static_cast<WriteLog*>(context);
+  ++log.calls;
+  log.calls_after_failure += log.failed ? 1 : 0;
+  log.empty_calls += size == 0 ? 1 : 0;
+  if (log.calls == log.fail_on_call) {
+    log.failed = true;
+    return log.failure;
+  }
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  log.bytes.insert(log.bytes.end(), bytes, bytes + size);
+  return 0;
+}
+
+TEST(Library, EveryNonZeroWriteReturnIsAFailureAndTheLastCall) {
+  // Read 100 bytes at a time, so that the samples go out in many writes.
+  const Bytes input = canonical({}, counting(20'000));
+  for (const int failure : {-1, 1, 28 /* ENOSPC, as a callback returning errno would */}) {
+    for (const int fail_on_call : {1, 2, 5}) {
+      SCOPED_TRACE(::testing::Message() << "return " << failure << " on call " << fail_on_call);
+      MemoryInput in(input, {.max_read = 100, .fail_after = std::nullopt});
+      WriteLog log;
+      log.fail_on_call = fail_on_call;
+      log.failure = failure;
+      EXPECT_EQ(molvane_convert_io(read_memory, &in, write_logged, &log, nullptr), MOLVANE_WRITE_FAILURE);
+      EXPECT_EQ(log.calls, fail_on_call);
+      EXPECT_EQ(log.calls_after_failure, 0);
+    }
+  }
+}
+
+TEST(Library, NoWriteOfNothing) {
+  for (const std::size_t max_read : {std::size_t{1}, std::size_t{3}, std::size_t{100}, std::size_t{0}}) {
+    SCOPED_TRACE(max_read);
+    const Bytes input = canonical({}, counting(50'000));
+    MemoryInput in(input, {.max_read = max_read, .fail_after = std::nullopt});
+    WriteLog log;
+    EXPECT_EQ(molvane_convert_io(read_memory, &in, write_logged, &log, nullptr), MOLVANE_SUCCESS);
+    EXPECT_EQ(log.empty_calls, 0);
+    EXPECT_EQ(log.bytes, convert_memory(input).output);
+  }
+}
+
+// A read callback that claims more than it was asked for would have the
+// conversion take bytes it was never given, on whichever read it comes.
+TEST(Library, ReadCallbackClaimingMoreThanAskedOnTheFirstReadGivesNothing) {
+  const Bytes input = canonical({}, counting(1000));
+  MemoryInput in(input);
+  const auto boastful = [](void* context, void* buffer, std::size_t size) -> ptrdiff_t {
+    return read_memory(context, buffer, size) + static_cast<ptrdiff_t>(size);  // at least 1 more than asked
+  };
+  Bytes sink;
+  MemoryOutput out(sink);
+  int code = -1;
+  EXPECT_NE(molvane_convert_io(boastful, &in, write_memory, &out, &code), MOLVANE_SUCCESS);
+  EXPECT_TRUE(sink.empty());
+}
+
+// Texts a caller can show: the command's wording for its failures.
+TEST(Library, ResultsAndHeaderErrorsHaveTexts) {
+  EXPECT_STREQ(molvane_result_text(MOLVANE_WRITE_FAILURE), "Failed to write output file.");
+  EXPECT_STREQ(molvane_result_text(MOLVANE_READ_FAILURE), "Failed to read input file.");
+  const std::string unknown_code = molvane_header_error_text(14);
+  std::vector<std::string> texts;
+  for (const molvane_result r : {MOLVANE_SUCCESS, MOLVANE_HEADER_ERROR, MOLVANE_WRITE_FAILURE, MOLVANE_READ_FAILURE,
+                                 MOLVANE_NO_MEMORY, MOLVANE_BAD_INPUT, MOLVANE_SAME_FILE, MOLVANE_BAD_ARGUMENT}) {
+    texts.emplace_back(molvane_result_text(r));
+  }
+  for (const int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 25}) {
+    texts.emplace_back(molvane_header_error_text(code));
+    EXPECT_NE(texts.back(), unknown_code) << code;
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "two results or codes share a text";
+  EXPECT_NE(std::string(molvane_header_error_text(1)).find("RIFX"), std::string::npos);
+  EXPECT_STREQ(molvane_header_error_text(-1), unknown_code.c_str());
+}
+
+TEST(Library, VersionAtCompileTimeIsTheLibrarys) {
+  EXPECT_EQ(std::to_string(MOLVANE_VERSION_MAJOR) + "." + std::to_string(MOLVANE_VERSION_MINOR) + "." +
+                std::to_string(MOLVANE_VERSION_PATCH),
+            molvane_version());
+}
 
 TEST(Library, HeaderErrorCodeMayBeLeftOut) {
   const Bytes input = text("RIFX");
