@@ -6,8 +6,12 @@ catches.
     python_test.py CASES   (MOLVANE_LIBRARY and PYTHONPATH set by the caller)
 """
 
+import array
+import io
 import os
+import pathlib
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -105,41 +109,194 @@ class Cases(unittest.TestCase):
                     self.assertEqual(f.read(), case["out"])
 
 
-class Errors(unittest.TestCase):
+    def test_convert_stream(self):
+        for case in self.runnable():
+            with self.subTest(case["name"]):
+                out = io.BytesIO()
+                if case["result"] == "success":
+                    molvane.convert_stream(io.BytesIO(case["in"]), out)
+                else:
+                    with self.assertRaises(ERRORS[case["result"]]) as caught:
+                        molvane.convert_stream(io.BytesIO(case["in"]), out)
+                    self.assertEqual(getattr(caught.exception, "code", None), case["code"])
+                self.assertEqual(out.getvalue(), case["out"])
+
+
+class Fixture(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
         self.good = next(c for c in load_cases(CASES) if c["result"] == "success")
-        self.src = os.path.join(self.dir.name, "in.wav")
+        self.src = self.path("in.wav")
         with open(self.src, "wb") as f:
             f.write(self.good["in"])
 
-    def test_header_error_message_is_the_commands(self):
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+
+class Errors(Fixture):
+    def test_header_error_says_the_commands_line_and_what_was_wrong(self):
         with self.assertRaises(molvane.MolvaneError) as caught:
             molvane.convert_bytes(b"RIFX")
-        self.assertEqual(str(caught.exception), "Error in .wav file header [1]")
+        self.assertEqual(caught.exception.code, 1)
+        self.assertTrue(str(caught.exception).startswith("Error in .wav file header [1]: "), str(caught.exception))
+        self.assertIn("RIFX", caught.exception.explanation)
 
     def test_full_disk_is_a_write_error(self):
         if not os.path.exists("/dev/full"):
             self.skipTest("no /dev/full on this system")
-        with self.assertRaises(molvane.WriteError):
+        with self.assertRaises(molvane.WriteError) as caught:
             molvane.convert(self.src, "/dev/full")
+        self.assertIsInstance(caught.exception, OSError)
+        self.assertEqual(str(caught.exception), "Failed to write output file.")
 
-    def test_missing_input_is_the_systems_error(self):
-        with self.assertRaises(FileNotFoundError):
-            molvane.convert(os.path.join(self.dir.name, "none.wav"), os.path.join(self.dir.name, "out.wav"))
+    def test_inputs_that_cannot_be_converted_create_no_output(self):
+        folder = self.path("folder")
+        os.mkdir(folder)
+        for src, error in ((self.path("none.wav"), FileNotFoundError), (folder, IsADirectoryError)):
+            with self.subTest(src=src):
+                out = self.path("out.wav")
+                with self.assertRaises(error):
+                    molvane.convert(src, out)
+                self.assertFalse(os.path.exists(out))
+
+    def test_input_that_cannot_be_read_does_not_empty_an_existing_output(self):
+        folder = self.path("folder")
+        os.mkdir(folder)
+        out = self.path("kept.wav")
+        with open(out, "wb") as f:
+            f.write(b"kept")
+        with self.assertRaises(IsADirectoryError):
+            molvane.convert(folder, out)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), b"kept")
 
     def test_output_that_is_the_input_is_refused_and_the_input_kept(self):
-        link = os.path.join(self.dir.name, "link.wav")
+        link = self.path("link.wav")
         os.link(self.src, link)
-        with self.assertRaises(ValueError):
-            molvane.convert(self.src, link)
+        for dst in (self.src, link):
+            with self.subTest(dst=dst):
+                with self.assertRaises(molvane.SameFileError) as caught:
+                    molvane.convert(self.src, dst)
+                # As before it had a class of its own: still a ValueError.
+                self.assertIsInstance(caught.exception, (OSError, ValueError, molvane.MolvaneError))
+                with open(self.src, "rb") as f:
+                    self.assertEqual(f.read(), self.good["in"])
+
+    def test_one_file_as_both_streams_is_refused(self):
+        with open(self.src, "r+b") as both:
+            with self.assertRaises(molvane.SameFileError):
+                molvane.convert_stream(both, both)
         with open(self.src, "rb") as f:
             self.assertEqual(f.read(), self.good["in"])
 
+    def test_wrong_argument_types_are_type_errors(self):
+        calls = [
+            lambda: molvane.convert_bytes(5),
+            lambda: molvane.convert_bytes(10**10),
+            lambda: molvane.convert_bytes("RIFF"),
+            lambda: molvane.convert_bytes(None),
+            lambda: molvane.convert(5, self.path("out.wav")),
+            lambda: molvane.convert(self.src, None),
+            lambda: molvane.convert_stream(b"RIFF", io.BytesIO()),
+            lambda: molvane.convert_stream(io.BytesIO(self.good["in"]), b""),
+            lambda: molvane.convert_stream(io.StringIO("RIFF"), io.BytesIO()),
+            lambda: molvane.convert_stream(io.BytesIO(self.good["in"]), io.StringIO()),
+        ]
+        for i, call in enumerate(calls):
+            with self.subTest(i):
+                with self.assertRaises(TypeError):
+                    call()
+        self.assertFalse(os.path.exists(self.path("out.wav")))
+
+    def test_a_library_failure_is_a_molvane_error(self):
+        for error in (molvane.HeaderError, molvane.ReadError, molvane.WriteError, molvane.SameFileError,
+                      molvane.NoMemoryError):
+            self.assertTrue(issubclass(error, molvane.MolvaneError), error)
+        self.assertTrue(issubclass(molvane.NoMemoryError, MemoryError))
+
+
+class Ways(Fixture):
     def test_bytes_like_inputs(self):
-        self.assertEqual(molvane.convert_bytes(bytearray(self.good["in"])), self.good["out"])
-        self.assertEqual(molvane.convert_bytes(memoryview(self.good["in"])), self.good["out"])
+        data = self.good["in"]
+        every_other = memoryview(bytes(x for b in data for x in (b, 0)))[::2]  # not contiguous
+        for value in (bytearray(data), memoryview(data), memoryview(bytearray(data)), array.array("B", data),
+                      memoryview(b"xx" + data)[2:], every_other):
+            with self.subTest(type(value).__name__):
+                self.assertEqual(molvane.convert_bytes(value), self.good["out"])
+
+    def test_paths_as_text_bytes_and_path_objects(self):
+        for src, dst in ((self.src, self.path("a.wav")), (os.fsencode(self.src), os.fsencode(self.path("b.wav"))),
+                         (pathlib.Path(self.src), pathlib.Path(self.path("c.wav")))):
+            with self.subTest(type(src).__name__):
+                molvane.convert(src, dst)
+                with open(dst, "rb") as f:
+                    self.assertEqual(f.read(), self.good["out"])
+
+    def test_file_objects_from_where_they_stand(self):
+        # A few bytes before the recording, read through the buffered file,
+        # and a few in the output, written but not yet flushed.
+        with open(self.src, "wb") as f:
+            f.write(b"skip" + self.good["in"])
+        dst = self.path("out.wav")
+        with open(self.src, "rb") as src, open(dst, "wb") as out:
+            self.assertEqual(src.read(4), b"skip")
+            out.write(b"head")
+            molvane.convert_stream(src, out)
+            self.assertEqual(src.read(), b"")
+            out.write(b"tail")
+        with open(dst, "rb") as f:
+            self.assertEqual(f.read(), b"head" + self.good["out"] + b"tail")
+
+    def test_pipes_of_another_process(self):
+        # What a buffered pipe has read ahead is only in the stream; a raw
+        # one holds nothing.
+        with open(self.src, "wb") as f:
+            f.write(b"skip" + self.good["in"])
+        for buffering in (-1, 0):
+            with self.subTest(buffering=buffering):
+                cat = subprocess.Popen(["cat", self.src], stdout=subprocess.PIPE, bufsize=buffering)
+                self.assertEqual(cat.stdout.read(4), b"skip")
+                out = io.BytesIO()
+                molvane.convert_stream(cat.stdout, out)
+                cat.stdout.close()
+                self.assertEqual(cat.wait(), 0)
+                self.assertEqual(out.getvalue(), self.good["out"])
+
+    def test_a_stream_that_fails_is_the_cause_of_the_error(self):
+        class Failing(io.RawIOBase):
+            def __init__(self, data, after, error):
+                self.data, self.after, self.error, self.pos = data, after, error, 0
+
+            def readable(self):
+                return True
+
+            def readinto(self, b):
+                if self.pos >= self.after:
+                    raise self.error
+                n = min(len(b), self.after - self.pos, len(self.data) - self.pos)
+                b[:n] = self.data[self.pos:self.pos + n]
+                self.pos += n
+                return n
+
+            def write(self, b):
+                self.pos += len(b)
+                if self.pos > self.after:
+                    raise self.error
+                return len(b)
+
+        data = self.good["in"]
+        with self.assertRaises(molvane.ReadError) as caught:
+            molvane.convert_stream(Failing(data, 20, TimeoutError("slow")), io.BytesIO())
+        self.assertIsInstance(caught.exception.__cause__, TimeoutError)
+        with self.assertRaises(molvane.WriteError) as caught:
+            molvane.convert_stream(io.BytesIO(data), Failing(b"", 30, ConnectionResetError("gone")))
+        self.assertIsInstance(caught.exception.__cause__, ConnectionResetError)
+
+    def test_versions(self):
+        self.assertEqual(molvane.version(), molvane.__version__)
+        self.assertRegex(molvane.__version__, r"^\d+\.\d+\.\d+$")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,394 @@
+# SPDX-License-Identifier: MIT
+"""Converts RIFF/WAVE recordings to the Molvane layout, through libmolvane.
+
+    import molvane
+    molvane.convert("sim.wav", "molvane-sim.wav")          # paths
+    out = molvane.convert_bytes(data)                       # bytes-like in, bytes out
+    with open("sim.wav", "rb") as src, open("out.wav", "wb") as dst:
+        molvane.convert_stream(src, dst)                    # binary file objects, sockets' files, BytesIO
+
+Every conversion runs inside the library with the GIL released, and no
+Python code runs between the library and the bytes: Ctrl-C, or an exception
+raised by a signal handler, is raised once the library returns, as itself,
+and never comes with a result.
+
+A conversion that fails raises a MolvaneError: HeaderError (with the header
+error code the command prints), ReadError, WriteError, SameFileError or
+NoMemoryError. A path that cannot be opened raises the system's OSError
+(FileNotFoundError, IsADirectoryError, PermissionError), before any output
+is created.
+
+The library is the one the module was installed with, else libmolvane.so.1
+as the dynamic linker finds it; the environment variable MOLVANE_LIBRARY
+names another.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import errno
+import io
+import os
+import stat
+import threading
+from typing import Optional, Protocol, Union
+
+from . import _library
+
+__all__ = [
+    "convert",
+    "convert_bytes",
+    "convert_stream",
+    "version",
+    "__version__",
+    "MolvaneError",
+    "HeaderError",
+    "ReadError",
+    "WriteError",
+    "SameFileError",
+    "NoMemoryError",
+]
+
+__version__ = "1.1.0"
+
+StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+BytesLike = Union[bytes, bytearray, memoryview]
+
+
+class SupportsRead(Protocol):
+    def read(self, size: int = ..., /) -> Optional[bytes]: ...
+
+
+class SupportsWrite(Protocol):
+    def write(self, data: bytes, /) -> Optional[int]: ...
+
+
+# molvane_result, as molvane.h numbers it.
+_SUCCESS, _HEADER_ERROR, _WRITE_FAILURE, _READ_FAILURE, _NO_MEMORY, _BAD_INPUT, _SAME_FILE = range(7)
+
+
+class MolvaneError(Exception):
+    """A conversion that did not succeed."""
+
+
+class HeaderError(MolvaneError):
+    """The input was refused: `code` is the header error code the command
+    prints, `explanation` what was wrong with the input."""
+
+    def __init__(self, code: int) -> None:
+        self.code = code
+        self.explanation: str = _lib.molvane_header_error_text(code).decode()
+        super().__init__(f"Error in .wav file header [{code}]: {self.explanation}")
+
+
+class ReadError(MolvaneError, OSError):
+    """The input failed while the samples were copied, or cannot be read."""
+
+
+class WriteError(MolvaneError, OSError):
+    """The output did not take a write (or, for convert(), its close)."""
+
+
+class SameFileError(MolvaneError, OSError, ValueError):
+    """The output is the input itself: converting would destroy it."""
+
+
+class NoMemoryError(MolvaneError, MemoryError):  # pylint: disable=redefined-builtin
+    """The library could not allocate what a conversion needs."""
+
+
+def _load() -> ctypes.CDLL:
+    named = os.environ.get("MOLVANE_LIBRARY")
+    candidates = [named] if named else [p for p in (_library.PATH,) if p and os.path.exists(p)] + ["libmolvane.so.1"]
+    failures = []
+    for candidate in candidates:
+        try:
+            lib = ctypes.CDLL(candidate)
+            break
+        except OSError as error:
+            failures.append(str(error))
+    else:
+        raise ImportError("molvane: cannot load libmolvane: " + "; ".join(failures) +
+                          " (install it, or name it in MOLVANE_LIBRARY)")
+    try:
+        lib.molvane_convert_memory.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p, ctypes.c_size_t,
+                                               ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_int)]
+        lib.molvane_result_text.argtypes = [ctypes.c_int]
+        lib.molvane_header_error_text.argtypes = [ctypes.c_int]
+    except AttributeError as error:
+        raise ImportError(f"molvane: {candidate} is older than the 1.1 this module needs") from error
+    lib.molvane_convert_memory.restype = ctypes.c_int
+    lib.molvane_result_text.restype = ctypes.c_char_p
+    lib.molvane_header_error_text.restype = ctypes.c_char_p
+    lib.molvane_convert_fd.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
+    lib.molvane_convert_fd.restype = ctypes.c_int
+    lib.molvane_version.argtypes = []
+    lib.molvane_version.restype = ctypes.c_char_p
+    return lib
+
+
+_lib = _load()
+
+
+def _check(result: int, code: int) -> None:
+    if result == _SUCCESS:
+        return
+    if result == _HEADER_ERROR:
+        raise HeaderError(code)
+    text = _lib.molvane_result_text(result).decode()
+    raise {
+        _READ_FAILURE: ReadError,
+        _BAD_INPUT: ReadError,
+        _WRITE_FAILURE: WriteError,
+        _SAME_FILE: SameFileError,
+        _NO_MEMORY: NoMemoryError,
+    }.get(result, MolvaneError)(text)
+
+
+def version() -> str:
+    """The library's version, as "MAJOR.MINOR.PATCH"."""
+    return _lib.molvane_version().decode("ascii")
+
+
+def _convert_fd(in_fd: int, out_fd: int) -> tuple[int, int]:
+    code = ctypes.c_int(-1)
+    result = _lib.molvane_convert_fd(in_fd, out_fd, ctypes.byref(code))
+    return result, code.value
+
+
+# ---------------------------------------------------------------------------
+# Memory
+
+
+def _input_pointer(data: BytesLike) -> tuple[object, int, int]:
+    """The address and size of `data`'s bytes, and what keeps them alive."""
+    if isinstance(data, bytes):
+        return data, ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0, len(data)
+    view = memoryview(data)  # TypeError for what is not bytes-like
+    if not view.c_contiguous:
+        view = memoryview(view.tobytes())
+    view = view.cast("B")
+    if view.readonly:  # read in place only through a writable export; a copy else
+        copy = view.tobytes()
+        return _input_pointer(copy)
+    array = (ctypes.c_char * view.nbytes).from_buffer(view)
+    return array, ctypes.addressof(array), view.nbytes
+
+
+# A new bytes object of a given size, to be filled before anyone sees it, as
+# C extensions make theirs: the output is held once, not in a buffer and
+# again in a copy of it.
+_new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
+_new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
+_new_bytes.restype = ctypes.py_object
+_bytes_address = ctypes.pythonapi.PyBytes_AsString
+_bytes_address.argtypes = [ctypes.py_object]
+_bytes_address.restype = ctypes.c_void_p
+
+
+def convert_bytes(data: BytesLike) -> bytes:
+    """Converts a whole recording held in memory (any bytes-like object) and
+    returns the output. The input is read where it lies (a read-only buffer
+    other than bytes is copied first); the output is measured, then written
+    once into the bytes object returned."""
+    keep, address, size = _input_pointer(data)
+    code = ctypes.c_int(-1)
+    needed = ctypes.c_size_t(0)
+    result = _lib.molvane_convert_memory(address, size, None, 0, ctypes.byref(needed), ctypes.byref(code))
+    _check(result, code.value)
+    out = _new_bytes(None, needed.value)
+    written = ctypes.c_size_t(0)
+    result = _lib.molvane_convert_memory(address, size, _bytes_address(out), needed.value, ctypes.byref(written),
+                                         ctypes.byref(code))
+    del keep  # the input's bytes are no longer read
+    _check(result, code.value)
+    if written.value != needed.value:
+        raise WriteError("Failed to write output file.")
+    return out
+
+
+# ---------------------------------------------------------------------------
+# Paths
+
+
+def convert(src_path: StrOrBytesPath, dst_path: StrOrBytesPath) -> None:
+    """Converts the file at src_path into dst_path (created or truncated).
+
+    As the command does: a src_path that cannot be opened, or that is a
+    folder, raises the system's error (FileNotFoundError, IsADirectoryError)
+    and a dst_path that is src_path itself (or a link to it) SameFileError,
+    both before the output is created or touched. After a failure of the
+    conversion dst_path holds what was written before it, as the command
+    leaves its output; a failed close of it is a WriteError."""
+    src_path = os.fspath(src_path)
+    dst_path = os.fspath(dst_path)
+    src = os.open(src_path, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        src_stat = os.fstat(src)
+        if stat.S_ISDIR(src_stat.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), src_path)
+        try:
+            if os.path.samestat(src_stat, os.stat(dst_path)):
+                raise SameFileError(errno.EINVAL, "the output is the input itself", dst_path)
+        except FileNotFoundError:
+            pass
+        dst = os.open(dst_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        result = None
+        try:
+            result, code = _convert_fd(src, dst)
+        finally:
+            try:
+                os.close(dst)
+            except OSError as error:
+                # Some file systems report a write that failed only here.
+                if result == _SUCCESS:
+                    raise WriteError("Failed to write output file.") from error
+    finally:
+        os.close(src)
+    _check(result, code)
+
+
+# ---------------------------------------------------------------------------
+# Streams
+
+_PIECE = 1 << 20
+
+
+def _descriptor(stream: object, reading: bool) -> Optional[int]:
+    """The descriptor to convert `stream` through, at the stream's position,
+    or None where the stream must be read or written through its methods
+    (no descriptor, or a buffered pipe whose read-ahead only it holds)."""
+    try:
+        fd = stream.fileno()  # type: ignore[attr-defined]
+    except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is both of the last
+        return None
+    seekable = getattr(stream, "seekable", lambda: False)()
+    if reading:
+        if isinstance(stream, io.RawIOBase) and not seekable:
+            return fd  # unbuffered: the descriptor is where the stream is
+        if not seekable:
+            return None
+        os.lseek(fd, stream.tell(), os.SEEK_SET)  # type: ignore[attr-defined]
+        return fd
+    stream.flush()  # type: ignore[attr-defined]
+    if seekable:
+        os.lseek(fd, stream.tell(), os.SEEK_SET)  # type: ignore[attr-defined]
+    return fd
+
+
+class _Pump(threading.Thread):
+    """Moves bytes between a Python stream and one end of a pipe, on a
+    thread of its own, and keeps the exception that stopped it."""
+
+    def __init__(self, role: str, target, *args) -> None:
+        super().__init__(daemon=True, name=f"molvane-{role}")
+        self.role = role
+        self._work = target
+        self._args = args
+        self.error: Optional[BaseException] = None
+
+    def run(self) -> None:
+        try:
+            self._work(*self._args)
+        except BaseException as error:  # pylint: disable=broad-except  # raised in the caller's thread
+            self.error = error
+
+
+def _feed(src: SupportsRead, fd: int) -> None:
+    try:
+        readinto = getattr(src, "readinto", None)
+        buffer = bytearray(_PIECE)
+        view = memoryview(buffer)
+        while True:
+            if readinto is not None:
+                n = readinto(view)
+            else:
+                piece = src.read(_PIECE)
+                n = None if piece is None else len(piece)
+                if n:
+                    view[:n] = piece
+            if n is None:  # a non-blocking stream with nothing ready
+                threading.Event().wait(0.001)
+                continue
+            if n == 0:
+                return
+            rest = view[:n]
+            while rest:
+                rest = rest[os.write(fd, rest):]
+    except BrokenPipeError:
+        return  # the conversion stopped reading: it ended, or failed on its own
+    finally:
+        os.close(fd)
+
+
+def _drain(fd: int, dst: SupportsWrite) -> None:
+    try:
+        while True:
+            piece = os.read(fd, _PIECE)
+            if not piece:
+                return
+            rest = memoryview(piece)
+            while rest:
+                n = dst.write(rest)
+                if n is None:  # a non-blocking stream that took nothing
+                    threading.Event().wait(0.001)
+                    continue
+                rest = rest[n:]
+    finally:
+        os.close(fd)  # a conversion still writing gets a write failure
+
+
+def convert_stream(src: SupportsRead, dst: SupportsWrite) -> None:
+    """Converts the recording read from the binary stream `src`, from where
+    it stands to its end, onto the binary stream `dst`.
+
+    A stream with a descriptor (files, pipes, sockets' files) is converted
+    through it, with `dst` flushed first and both streams left at the end of
+    what was read and written; any other (io.BytesIO, a decompressor, ...)
+    through its readinto()/read() and write(), on a thread that feeds the
+    library through a pipe. An exception that `src` or `dst` raises comes
+    back as the cause of a ReadError or WriteError."""
+    for stream, what in ((src, "src"), (dst, "dst")):
+        if isinstance(stream, io.TextIOBase):
+            raise TypeError(f"{what} must be a binary stream, not {type(stream).__name__}")
+    if not (hasattr(src, "readinto") or hasattr(src, "read")):
+        raise TypeError(f"src must be a readable binary stream, not {type(src).__name__}")
+    if not hasattr(dst, "write"):
+        raise TypeError(f"dst must be a writable binary stream, not {type(dst).__name__}")
+
+    in_fd = _descriptor(src, reading=True)
+    out_fd = _descriptor(dst, reading=False)
+    pumps = []
+    ours = []  # the pipe ends the library converts through, closed once it returns
+    try:
+        if in_fd is None:
+            read_end, write_end = os.pipe()
+            ours.append(read_end)
+            pumps.append(_Pump("feed", _feed, src, write_end))
+            in_fd = read_end
+        if out_fd is None:
+            read_end, write_end = os.pipe()
+            ours.append(write_end)
+            pumps.append(_Pump("drain", _drain, read_end, dst))
+            out_fd = write_end
+        for pump in pumps:
+            pump.start()
+        result, code = _convert_fd(in_fd, out_fd)
+    finally:
+        for fd in ours:
+            os.close(fd)
+        for pump in pumps:
+            pump.join()
+    errors = {pump.role: pump.error for pump in pumps if pump.error is not None}
+    feed_error, drain_error = errors.get("feed"), errors.get("drain")
+    for error in (feed_error, drain_error):
+        if error is not None and not isinstance(error, Exception):
+            raise error
+    if feed_error is not None:
+        raise ReadError("Failed to read input file.") from feed_error
+    if drain_error is not None:
+        raise WriteError("Failed to write output file.") from drain_error
+    for stream, fd in ((src, in_fd), (dst, out_fd)):
+        if fd not in ours and getattr(stream, "seekable", lambda: False)():
+            stream.seek(os.lseek(fd, 0, os.SEEK_END if stream is src else os.SEEK_CUR))
+    _check(result, code)
