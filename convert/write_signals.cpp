@@ -2,7 +2,7 @@
 #include "write_signals.hpp"
 
 #include <pthread.h>
-#include <time.h>
+#include <ctime>
 
 #include <array>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // calls the conversion alive whatever its signal dispositions.
 #pragma once
 
-#include <signal.h>
+#include <csignal>
 
 namespace molvane {
 

@@ -143,8 +143,8 @@ molvane_result molvane_convert_io(molvane_read_fn read, void* read_context, molv
   return convert(in, out, header_error);
 }
 
-molvane_result molvane_convert_memory(const void* in, size_t in_size, void* out, size_t out_capacity,
-                                      size_t* out_size, int* header_error) {
+molvane_result molvane_convert_memory(const void* in, size_t in_size, void* out, size_t out_capacity, size_t* out_size,
+                                      int* header_error) {
   if ((in == nullptr && in_size > 0) || (out == nullptr && out_capacity > 0) || out_size == nullptr) {
     return MOLVANE_BAD_ARGUMENT;
   }

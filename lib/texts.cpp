@@ -32,8 +32,9 @@ constexpr std::array<CodeText, 15> kHeaderErrors{{
     {2, "The RIFF size or the WAVE form type is missing or wrong: another RIFF format, such as AVI, or cut off."},
     {3, "The first chunk is not \"fmt \" (a LIST or JUNK chunk before it, say), or the file ends there."},
     {4, "The file ends inside the format chunk's size."},
-    {5, "The format tag is missing, or is neither 1 (PCM) nor 3 (IEEE float): compressed audio, or "
-        "WAVE_FORMAT_EXTENSIBLE (0xFFFE)."},
+    {5,
+     "The format tag is missing, or is neither 1 (PCM) nor 3 (IEEE float): compressed audio, or "
+     "WAVE_FORMAT_EXTENSIBLE (0xFFFE)."},
     {6, "The channel count is missing, or not 1 or 2."},
     {7, "The file ends inside the sample rate."},
     {8, "The file ends inside the byte rate."},
@@ -41,8 +42,9 @@ constexpr std::array<CodeText, 15> kHeaderErrors{{
     {10, "8-bit samples marked as float."},
     {11, "16-bit samples marked as float; or the format chunk is shorter than its 14 bytes of fields, or cut off."},
     {12, "24-bit samples marked as float; or the file ends right after the format chunk."},
-    {13, "32-bit samples marked as integer PCM (only 32-bit float is taken); or an \"rcvr\" chunk is cut off, or the "
-         "file ends right after one."},
+    {13,
+     "32-bit samples marked as integer PCM (only 32-bit float is taken); or an \"rcvr\" chunk is cut off, or the "
+     "file ends right after one."},
     {25, "Another chunk is cut off, or the file ends after one without reaching \"data\"."},
 }};
 
@@ -64,8 +66,6 @@ const char* molvane_result_text(molvane_result result) {
   return find(kResults, static_cast<int>(result), "Unknown result: a newer library's, or no result at all.");
 }
 
-const char* molvane_header_error_text(int code) {
-  return find(kHeaderErrors, code, "Not a header error code.");
-}
+const char* molvane_header_error_text(int code) { return find(kHeaderErrors, code, "Not a header error code."); }
 
 }  // extern "C"

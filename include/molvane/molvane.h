@@ -42,9 +42,9 @@ typedef enum molvane_result {
   MOLVANE_READ_FAILURE = 3,  /* the input failed (not merely ended) while the samples were copied */
   MOLVANE_NO_MEMORY = 4,     /* the conversion's buffer could not be had; nothing was read */
   /* Since 1.1: */
-  MOLVANE_BAD_INPUT = 5,    /* in_fd cannot be read at all (not open, open for writing only, a folder) */
-  MOLVANE_SAME_FILE = 6,    /* in_fd and out_fd are one file: the output would overwrite or feed the input */
-  MOLVANE_BAD_ARGUMENT = 7  /* a callback, buffer or size pointer that may not be NULL is NULL */
+  MOLVANE_BAD_INPUT = 5,   /* in_fd cannot be read at all (not open, open for writing only, a folder) */
+  MOLVANE_SAME_FILE = 6,   /* in_fd and out_fd are one file: the output would overwrite or feed the input */
+  MOLVANE_BAD_ARGUMENT = 7 /* a callback, buffer or size pointer that may not be NULL is NULL */
 } molvane_result;
 
 /*
@@ -101,8 +101,8 @@ molvane_result molvane_convert_io(molvane_read_fn read, void* read_context, molv
  * `*out_size` is the size the output would have. `in` may be NULL only
  * when `in_size` is 0; `out_size` may not be NULL.
  */
-molvane_result molvane_convert_memory(const void* in, size_t in_size, void* out, size_t out_capacity,
-                                      size_t* out_size, int* header_error);
+molvane_result molvane_convert_memory(const void* in, size_t in_size, void* out, size_t out_capacity, size_t* out_size,
+                                      int* header_error);
 
 /* Since 1.1. The most bytes the output of an input of `in_size` bytes can
  * take (the receiver chunk and a pad byte more), or (size_t)-1 when that

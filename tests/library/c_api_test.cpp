@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <string>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -201,7 +200,8 @@ struct MemoryRun {
 MemoryRun convert_in_memory(const Bytes& input, std::size_t capacity) {
   MemoryRun run{MOLVANE_SUCCESS, -1, Bytes(capacity, 0xEE)};
   std::size_t size = 0;
-  run.result = molvane_convert_memory(input.data(), input.size(), run.output.data(), capacity, &size, &run.header_error);
+  run.result =
+      molvane_convert_memory(input.data(), input.size(), run.output.data(), capacity, &size, &run.header_error);
   EXPECT_LE(size, capacity);
   run.output.resize(size);
   return run;

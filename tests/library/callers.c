@@ -38,9 +38,9 @@ static char dir[4096];
 
 /* A 16-bit stereo recording whose samples are `samples` counting bytes. */
 static unsigned char* recording(size_t samples, size_t* size) {
-  static const unsigned char head[36] = {'R', 'I', 'F', 'F', 0,   0,   0,   0,   'W', 'A', 'V', 'E',
-                                         'f', 'm', 't', ' ', 16,  0,   0,   0,   1,   0,   2,   0,
-                                         0x40, 0x1f, 0, 0,   0,   0x7d, 0,  0,   4,   0,   16,  0};
+  static const unsigned char head[36] = {'R',  'I',  'F', 'F', 0,  0,    0, 0, 'W', 'A', 'V', 'E',
+                                         'f',  'm',  't', ' ', 16, 0,    0, 0, 1,   0,   2,   0,
+                                         0x40, 0x1f, 0,   0,   0,  0x7d, 0, 0, 4,   0,   16,  0};
   unsigned char* bytes = malloc(44 + samples);
   size_t i;
   memcpy(bytes, head, sizeof head);
@@ -70,7 +70,7 @@ static unsigned char* converted(const unsigned char* in, size_t in_size, size_t*
 /* A header error with bytes gathered before it (RIFF, WAVE, "fmt " and its
  * size), which go out only when the conversion ends: format tag 2. */
 static const unsigned char refused[] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E',
-                                        'f', 'm', 't', ' ', 16, 0, 0, 0, 2,   0, 2, 0};
+                                        'f', 'm', 't', ' ', 16, 0, 0, 0, 2,   0,   2,   0};
 
 static char* path(const char* name) {
   static char paths[4][4200];
@@ -173,12 +173,12 @@ static int exited_well(pid_t pid) {
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-#define CHECK(condition)                                         \
-  do {                                                           \
-    if (!(condition)) {                                          \
+#define CHECK(condition)                                        \
+  do {                                                          \
+    if (!(condition)) {                                         \
       printf("  line %d: %s is false\n", __LINE__, #condition); \
-      return 1;                                                  \
-    }                                                            \
+      return 1;                                                 \
+    }                                                           \
   } while (0)
 
 /* ---- writes that would raise a signal ---------------------------------- */
@@ -249,9 +249,7 @@ static int pipe_header_error(void) {
 static int pipe_block_copy(void) {
   return convert_onto(PIPE_WITHOUT_READER, 0, open_recording(3 * MIB), MOLVANE_WRITE_FAILURE);
 }
-static int socket_header_error(void) {
-  return convert_onto(CLOSED_SOCKET, 0, refused_input(), MOLVANE_HEADER_ERROR);
-}
+static int socket_header_error(void) { return convert_onto(CLOSED_SOCKET, 0, refused_input(), MOLVANE_HEADER_ERROR); }
 static int socket_block_copy(void) {
   return convert_onto(CLOSED_SOCKET, 0, open_recording(3 * MIB), MOLVANE_WRITE_FAILURE);
 }

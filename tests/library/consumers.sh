@@ -5,8 +5,8 @@
 # through find_package (linking the shared and the static library). Each
 # converts the example recording; the bytes must be the command's.
 #
-# The example of molvane(3), as the installed page prints it, is built the
-# same way and converts the recording in memory.
+# The example program of molvane(3), as the installed page prints it, is
+# built and run with the command the page prints beside it.
 #
 #   consumers.sh MOLVANE EXAMPLE BUILD_DIR   installs BUILD_DIR into a prefix
 #   consumers.sh MOLVANE EXAMPLE             uses the system's (the packages)
@@ -54,19 +54,26 @@ cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config-consumer" "$consumers/con
   $(pkg-config --cflags --libs molvane) || fail "the pkg-config consumer does not build"
 run pkg-config-consumer "$work/pkg-config-consumer"
 
-# The page's first example, from .EX to .EE, with the roff escapes it uses
-# undone, then a main() that runs it on the recording.
+# The page's example program, its first .EX block, saved as prog.c and
+# built and run with the command the page prints after it (the second),
+# with roff's escapes undone; it is held to C89 too, as the page says.
 page=$(find "${prefix:-/usr}/share/man/man3" -name 'molvane.3*' | head -1)
 [ -n "$page" ] || fail "molvane(3) is not installed in $where"
-zcat -f "$page" | awk '/^\.EX/ { on = 1; next } /^\.EE/ { exit } on' | sed 's/\\-/-/g' >"$work/man_example.c"
-grep -q convert_recording "$work/man_example.c" || fail "no convert_recording() in the example of $page"
-cat "$consumers/man_example_main.c" >>"$work/man_example.c"
-# shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror -o "$work/man-example" "$work/man_example.c" $(pkg-config --cflags --libs molvane) ||
-  fail "the example of molvane(3) does not build"
-"$work/man-example" "$example" "$work/man-example.wav" || fail "the example of molvane(3) did not convert the recording"
-cmp "$work/man-example.wav" "$expected" || fail "the example of molvane(3) wrote other bytes than the command"
-echo "man-example: the command's bytes"
+example_block() {  # N: the Nth .EX block of the page
+  zcat -f "$page" | awk -v n="$1" '/^\.EX/ { block++; if (block == n) { on = 1; next } } /^\.EE/ && on { exit } on' |
+    sed -e 's/\\-/-/g' -e 's/\\e/\\/g'
+}
+mkdir "$work/man-example"
+example_block 1 >"$work/man-example/prog.c"
+command=$(example_block 2)
+grep -q 'int main' "$work/man-example/prog.c" || fail "the first example of $page is no program"
+cp "$example" "$work/man-example/sim.wav"
+(cd "$work/man-example" && sh -c "$command") || fail "the example of molvane(3) did not build and run as printed: $command"
+cmp "$work/man-example/molvane-sim.wav" "$expected" || fail "the example of molvane(3) wrote other bytes than the command"
+# shellcheck disable=SC2046  # pkg-config's words are separate flags
+cc -std=c89 -pedantic -Wall -Wextra -Werror -c -o "$work/man-example/c89.o" "$work/man-example/prog.c" \
+  $(pkg-config --cflags molvane) || fail "the example of molvane(3) is not C89"
+echo "man-example: built and run as printed, the command's bytes, C89"
 
 cmake -S "$consumers/cmake" -B "$work/cmake-build" "${cmake_prefix[@]}" >/dev/null ||
   fail "find_package(molvane) fails in $where"

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The Python module installed as a Python user installs it: the library
-# installed into a prefix (as cmake --install makes one), then, in a fresh
-# venv and without the network, pip install of the module's folder, built
-# by the system's setuptools and wheel (no build isolation, no index). From a folder
+# installed into a prefix (as cmake --install makes one), then the README's
+# recipe: in a fresh venv and without the network, pip install of the
+# module's folder, built by the system's setuptools and wheel. From a folder
 # outside the source tree, with neither MOLVANE_LIBRARY nor LD_LIBRARY_PATH
 # nor PYTHONPATH set, the venv's python imports the module it installed,
 # which loads the library of the prefix and writes the command's bytes.
@@ -15,6 +15,7 @@ molvane=$2
 example=$3
 build=$4
 source=$5
+readme=$source/README.md
 
 "$python" -c 'import venv, ensurepip' 2>/dev/null ||
   fail "$python has no venv or ensurepip module (Debian: apt-get install python3-venv)"
@@ -27,13 +28,13 @@ pc=$(find "$prefix" -name molvane.pc)
 # nothing in the source tree.
 cp -r "$source/python" "$work/python"
 rm -rf "$work/python/molvane/__pycache__"
-# Debian's setuptools and wheel build it, seen from the venv.
-"$python" -m venv --system-site-packages "$work/env" || fail "python3 -m venv failed"
-"$work/env/bin/python" -c 'import setuptools, wheel' 2>/dev/null ||
-  fail "the venv sees no setuptools or wheel to build with (Debian: apt-get install python3-setuptools python3-wheel)"
-PKG_CONFIG_PATH=$(dirname "$pc") "$work/env/bin/pip" install --no-build-isolation --no-index --quiet \
-  "$work/python" || fail "pip install of the module failed"
-
+# The README's recipe, as printed, from the folder that holds python/, with
+# the interpreter given first on PATH as python3.
+recipe=$("$source/scripts/readme-recipe" python-venv "$readme") || fail "no python-venv recipe in $readme"
+mkdir "$work/bin"
+ln -s "$(command -v "$python")" "$work/bin/python3"
+(cd "$work" && PATH=$work/bin:$PATH PKG_CONFIG_PATH=$(dirname "$pc") sh -c "$recipe" >"$work/pip.log" 2>&1) ||
+  fail "the README's recipe failed:"$'\n'"$recipe"$'\n'"$(cat "$work/pip.log")"
 mkdir "$work/elsewhere" "$work/cmd"
 cp "$example" "$work/cmd/in.wav"
 (cd "$work/cmd" && "$molvane" in.wav >/dev/null) || fail "molvane did not convert the example"
