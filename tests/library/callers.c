@@ -411,6 +411,44 @@ static int unreadable_inputs(void) {
   return 0;
 }
 
+/* With too little memory for its buffer, a descriptor conversion says so
+ * and writes nothing. Where the limit does not hold (an emulator may not
+ * pass it on, a sanitizer's runtime needs more) there is nothing to see. */
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED 1
+#endif
+#endif
+
+static int no_memory(void) {
+  int in = open_recording(1000);
+  int out = open(path("out.wav"), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  struct rlimit as;
+  long pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  void* probe;
+#ifdef SANITIZED
+  printf("  (not with the address sanitizer, whose runtime needs the address space)\n");
+  return 0;
+#endif
+  CHECK(in >= 0 && out >= 0 && statm != NULL && fscanf(statm, "%ld", &pages) == 1);
+  fclose(statm);
+  CHECK(getrlimit(RLIMIT_AS, &as) == 0);
+  as.rlim_cur = (rlim_t)pages * (rlim_t)sysconf(_SC_PAGESIZE) + 256 * 1024;
+  CHECK(setrlimit(RLIMIT_AS, &as) == 0);
+  probe = malloc(MIB);
+  if (probe != NULL) {
+    free(probe);
+    printf("  (the address-space limit does not hold here)\n");
+    return 0;
+  }
+  CHECK(molvane_convert_fd(in, out, NULL) == MOLVANE_NO_MEMORY);
+  CHECK(holds(path("out.wav"), (const unsigned char*)"", 0));
+  return 0;
+}
+
 /* ---- the rows ---------------------------------------------------------- */
 
 struct row {
@@ -435,6 +473,7 @@ static const struct row rows[] = {
     {"one_pipe_both_ways", one_pipe_both_ways},
     {"one_socket_both_ways", one_socket_both_ways},
     {"unreadable_inputs", unreadable_inputs},
+    {"no_memory", no_memory},
 };
 
 /* Runs a row in a child with every signal at its default action and none

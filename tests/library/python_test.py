@@ -210,6 +210,22 @@ class Errors(Fixture):
                     call()
         self.assertFalse(os.path.exists(self.path("out.wav")))
 
+    def test_no_memory_is_a_molvane_error(self):
+        # In a process of its own whose address space ends just past what it
+        # uses: the library's buffer does not fit.
+        script = """if True:
+            import os, resource, sys, molvane
+            vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+            resource.setrlimit(resource.RLIMIT_AS, (vm + (256 << 10), resource.RLIM_INFINITY))
+            try:
+                molvane.convert(sys.argv[1], sys.argv[2])
+            except molvane.MolvaneError as error:
+                print(type(error).__name__, isinstance(error, MemoryError), error)
+            """
+        child = subprocess.run([sys.executable, "-c", script, self.src, self.path("out.wav")], capture_output=True,
+                               text=True, check=False)
+        self.assertEqual(child.stdout.strip(), "NoMemoryError True Not enough memory for the conversion.", child.stderr)
+
     def test_a_library_failure_is_a_molvane_error(self):
         for error in (molvane.HeaderError, molvane.ReadError, molvane.WriteError, molvane.SameFileError,
                       molvane.NoMemoryError):
