@@ -29,6 +29,7 @@ import ctypes
 import errno
 import io
 import os
+import socket
 import stat
 import threading
 from typing import Optional, Protocol, Union
@@ -258,6 +259,8 @@ def _descriptor(stream: object, reading: bool) -> Optional[int]:
     """The descriptor to convert `stream` through, at the stream's position,
     or None where the stream must be read or written through its methods
     (no descriptor, or a buffered pipe whose read-ahead only it holds)."""
+    if isinstance(stream, socket.socket):
+        return stream.fileno()  # unbuffered; one with a timeout is non-blocking, which the library waits on
     try:
         fd = stream.fileno()  # type: ignore[attr-defined]
     except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is both of the last
@@ -338,11 +341,12 @@ def _drain(fd: int, dst: SupportsWrite) -> None:
         os.close(fd)  # a conversion still writing gets a write failure
 
 
-def convert_stream(src: SupportsRead, dst: SupportsWrite) -> None:
+def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsWrite, socket.socket]) -> None:
     """Converts the recording read from the binary stream `src`, from where
-    it stands to its end, onto the binary stream `dst`.
+    it stands to its end, onto the binary stream `dst`; either may be a
+    socket.
 
-    A stream with a descriptor (files, pipes, sockets' files) is converted
+    A stream with a descriptor (files, pipes, sockets and their files) is converted
     through it, with `dst` flushed first and both streams left at the end of
     what was read and written; any other (io.BytesIO, a decompressor, ...)
     through its readinto()/read() and write(), on a thread that feeds the
@@ -351,10 +355,10 @@ def convert_stream(src: SupportsRead, dst: SupportsWrite) -> None:
     for stream, what in ((src, "src"), (dst, "dst")):
         if isinstance(stream, io.TextIOBase):
             raise TypeError(f"{what} must be a binary stream, not {type(stream).__name__}")
-    if not (hasattr(src, "readinto") or hasattr(src, "read")):
-        raise TypeError(f"src must be a readable binary stream, not {type(src).__name__}")
-    if not hasattr(dst, "write"):
-        raise TypeError(f"dst must be a writable binary stream, not {type(dst).__name__}")
+    if not (hasattr(src, "readinto") or hasattr(src, "read") or isinstance(src, socket.socket)):
+        raise TypeError(f"src must be a readable binary stream or a socket, not {type(src).__name__}")
+    if not (hasattr(dst, "write") or isinstance(dst, socket.socket)):
+        raise TypeError(f"dst must be a writable binary stream or a socket, not {type(dst).__name__}")
 
     in_fd = _descriptor(src, reading=True)
     out_fd = _descriptor(dst, reading=False)

@@ -11,9 +11,11 @@ import io
 import os
 import pathlib
 import re
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 import molvane
@@ -279,6 +281,29 @@ class Ways(Fixture):
                 cat.stdout.close()
                 self.assertEqual(cat.wait(), 0)
                 self.assertEqual(out.getvalue(), self.good["out"])
+
+    def test_sockets_with_and_without_a_timeout(self):
+        # A timeout makes a socket non-blocking underneath: the library
+        # waits on it. The peer sends the recording, then reads the answer.
+        for timeout in (None, 5.0):
+            with self.subTest(timeout=timeout):
+                ours, peer = socket.socketpair()
+                ours.settimeout(timeout)
+                answer = io.BytesIO()
+
+                def serve():
+                    peer.sendall(self.good["in"])
+                    peer.shutdown(socket.SHUT_WR)
+                    while chunk := peer.recv(65536):
+                        answer.write(chunk)
+
+                server = threading.Thread(target=serve)
+                server.start()
+                molvane.convert_stream(ours, ours)
+                ours.close()
+                server.join()
+                peer.close()
+                self.assertEqual(answer.getvalue(), self.good["out"])
 
     def test_a_stream_that_fails_is_the_cause_of_the_error(self):
         class Failing(io.RawIOBase):
