@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "convert/source.hpp"
 #include "process.hpp"
 #include "support/wav.hpp"
 
@@ -40,11 +41,13 @@ struct FullDiskCase {
   std::size_t samples;  // bytes of sample data after them
   bool fifo;            // the input arrives through a FIFO
   std::size_t limit;    // bytes the output may grow to (ulimit -f, in 512-byte blocks)
+  bool in_the_copy;     // the limit lies past what the first read puts out
   friend void PrintTo(const FullDiskCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// Past the conversion's first read buffer, so the kernel copy hits it.
-constexpr std::size_t kLimit = 1 << 20;
+// Past what the conversion's first read puts out (the header and the bytes
+// read ahead of the samples), so that the sample copy itself hits it.
+constexpr std::size_t kLimit = 2 * Source::kBufferSize;
 
 class FullDisk : public Faults, public ::testing::WithParamInterface<FullDiskCase> {
  protected:
@@ -92,6 +95,11 @@ TEST_P(FullDisk, FileSizeLimitIsAWriteFailure) {
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
   ASSERT_LT(GetParam().limit, whole_output_.size());
+  if (GetParam().in_the_copy) {
+    // The first read takes at most the buffer; the output grows by the
+    // receiver chunk: a limit past both is met by the copy's own writes.
+    ASSERT_GT(GetParam().limit, Source::kBufferSize + 42);
+  }
   EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
             Bytes(whole_output_.begin(), whole_output_.begin() + static_cast<std::ptrdiff_t>(GetParam().limit)));
 }
@@ -101,13 +109,13 @@ Bytes large_format_head() { return wav({chunk("fmt ", format_body() + le16(60'00
 
 INSTANTIATE_TEST_SUITE_P(
     Where, FullDisk,
-    ::testing::Values(FullDiskCase{"in_the_header", large_format_head, 10, false, kLimit},
-                      FullDiskCase{"in_the_kernel_copy", canonical_head, 3 * kLimit, false, kLimit},
-                      FullDiskCase{"in_the_block_copy", canonical_head, 3 * kLimit, true, kLimit},
-                      FullDiskCase{"one_byte_past_the_limit", canonical_head, kLimit - 86 + 1, false, kLimit},
+    ::testing::Values(FullDiskCase{"in_the_header", large_format_head, 10, false, kLimit, false},
+                      FullDiskCase{"in_the_kernel_copy", canonical_head, 3 * kLimit, false, kLimit, true},
+                      FullDiskCase{"in_the_block_copy", canonical_head, 3 * kLimit, true, kLimit, true},
+                      FullDiskCase{"one_byte_past_the_limit", canonical_head, kLimit - 86 + 1, false, kLimit, true},
                       // The whole file is read ahead before the copy, and the limit falls
                       // inside what is flushed before it.
-                      FullDiskCase{"in_what_was_read_ahead", canonical_head, 1000 - 44, false, 512}),
+                      FullDiskCase{"in_what_was_read_ahead", canonical_head, 1000 - 44, false, 512, false}),
     [](const auto& p) { return p.param.name; });
 
 TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {

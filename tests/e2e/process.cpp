@@ -120,9 +120,18 @@ ProcessResult run_process(const fs::path& program, const std::vector<std::string
     for (int fd = 3; fd < 1024; ++fd) {
       ::close(fd);
     }
-    // Signals at their defaults, as a user's shell leaves them, whatever the
-    // test runner set.
-    if (::signal(SIGXFSZ, SIG_DFL) == SIG_ERR || ::signal(SIGPIPE, SIG_DFL) == SIG_ERR) {
+    // Every signal at its default action and none blocked, as a user's
+    // interactive shell starts a program, whatever the test runner inherited
+    // (a background job of a script starts with SIGINT and SIGQUIT ignored).
+    for (int signal = 1; signal <= 64; ++signal) {
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      sigemptyset(&action.sa_mask);
+      ::sigaction(signal, &action, nullptr);  // refused for SIGKILL, SIGSTOP and past the last signal
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0 || ::signal(SIGINT, SIG_DFL) == SIG_IGN) {
       ::_exit(127);
     }
     if (options.closes_fail && !fail_closes()) {

@@ -45,6 +45,8 @@ def child(way, folder):
         raise Stop()
 
     signal.signal(signal.SIGUSR1, stop)
+    # Ctrl-C's KeyboardInterrupt, also where this started with SIGINT ignored.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     samples = 128 * MIB if way == "convert_bytes" else 64 * MIB
     data, expected = recording(samples)
     src = os.path.join(folder, "in.wav")

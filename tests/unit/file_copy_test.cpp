@@ -19,6 +19,7 @@
 
 #include "convert/convert.hpp"
 #include "convert/file_io.hpp"
+#include "convert/source.hpp"
 #include "convert/tail_copy.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
@@ -62,7 +63,8 @@ struct FileCase {
   std::string name;
   Bytes (*input)();  // made when the test runs, not when the suite starts
   OutputMode mode;
-  off_t start;  // bytes of other data in front of the recording
+  off_t start;               // bytes of other data in front of the recording
+  bool past_the_first_read;  // the copy of the rest has bytes to move (through the kernel, where it is built)
   friend void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -71,6 +73,9 @@ class FileCopyPaths : public FileCopy, public ::testing::WithParamInterface<File
 TEST_P(FileCopyPaths, WritesTheSameBytesAsTheMemoryRun) {
   const FileCase& c = GetParam();
   const Bytes input = c.input();
+  if (c.past_the_first_read) {
+    ASSERT_GT(input.size(), Source::kBufferSize) << "the first read takes the whole recording";
+  }
   const Bytes file = filled(static_cast<std::size_t>(c.start), 0xEE) + input;
   write_file(dir_ / "in.wav", file);
   const Conversion expected = convert_bytes(input);
@@ -82,15 +87,18 @@ TEST_P(FileCopyPaths, WritesTheSameBytesAsTheMemoryRun) {
 Bytes empty_data() { return canonical({}, {}); }
 Bytes small() { return canonical({}, counting(10)); }
 Bytes large() { return canonical({}, counting(5 * 1024 * 1024 + 3)); }
+// Odd sizes everywhere, and samples that go on past the first read, so that
+// the copy of the rest starts at an odd offset.
 Bytes odd_and_chunky() {
   return wav({chunk("fmt ", format_body({1, 2, 48000, 6, 24}) + Bytes{1}), chunk("LIST", counting(200'001)),
-              chunk("rcvr", counting(35)), chunk("data", counting(131'072 - 37)), chunk("LIST", counting(9))});
+              chunk("rcvr", counting(35)), chunk("data", counting(Source::kBufferSize + 12'345)),
+              chunk("LIST", counting(9))});
 }
 // The samples start 100 bytes before the end of the conversion's first read
-// (1 MiB) and go on well past it: the few bytes read ahead of them reach
-// the output after the header and before what the kernel copies.
+// and go on well past it: the few bytes read ahead of them reach the output
+// after the header and before what the kernel copies.
 Bytes samples_just_before_the_first_read_ends() {
-  constexpr std::size_t kFirstRead = std::size_t{1024} * 1024;
+  constexpr std::size_t kFirstRead = Source::kBufferSize;
   const std::size_t list_body = kFirstRead - 100 - 12 - 24 - 8 - 8;
   return wav({format_chunk(), chunk("LIST", counting(list_body)), chunk("data", counting(1'500'000))});
 }
@@ -99,17 +107,20 @@ Bytes refused() { return canonical({1, 2, 8000, 8, 32}, counting(100)); }
 constexpr auto kTruncate = OutputMode::kTruncate;
 constexpr auto kAppend = OutputMode::kAppend;
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FileCopyPaths,
-    ::testing::Values(
-        FileCase{"empty_data", empty_data, kTruncate, 0}, FileCase{"small", small, kTruncate, 0},
-        FileCase{"large", large, kTruncate, 0}, FileCase{"chunky_odd", odd_and_chunky, kTruncate, 0},
-        FileCase{"samples_just_before_the_first_read_ends", samples_just_before_the_first_read_ends, kTruncate, 0},
-        // The samples start where the descriptor's offset says.
-        FileCase{"large_after_other_data", large, kTruncate, 1001}, FileCase{"appending_large", large, kAppend, 0},
-        FileCase{"appending_chunky_odd", odd_and_chunky, kAppend, 0},
-        FileCase{"appending_after_other_data", large, kAppend, 77}, FileCase{"header_error", refused, kTruncate, 0}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Paths, FileCopyPaths,
+                         ::testing::Values(FileCase{"empty_data", empty_data, kTruncate, 0, false},
+                                           FileCase{"small", small, kTruncate, 0, false},
+                                           FileCase{"large", large, kTruncate, 0, true},
+                                           FileCase{"chunky_odd", odd_and_chunky, kTruncate, 0, true},
+                                           FileCase{"samples_just_before_the_first_read_ends",
+                                                    samples_just_before_the_first_read_ends, kTruncate, 0, true},
+                                           // The samples start where the descriptor's offset says.
+                                           FileCase{"large_after_other_data", large, kTruncate, 1001, true},
+                                           FileCase{"appending_large", large, kAppend, 0, true},
+                                           FileCase{"appending_chunky_odd", odd_and_chunky, kAppend, 0, true},
+                                           FileCase{"appending_after_other_data", large, kAppend, 77, true},
+                                           FileCase{"header_error", refused, kTruncate, 0, false}),
+                         [](const auto& p) { return p.param.name; });
 
 // A FIFO cannot be read twice or seeked: the buffered path takes it, in one pass.
 TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {

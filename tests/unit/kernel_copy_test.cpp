@@ -15,6 +15,7 @@
 
 #include "convert/convert.hpp"
 #include "convert/file_io.hpp"
+#include "convert/source.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
@@ -178,7 +179,7 @@ TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
 // A recording that the first read takes whole leaves the kernel nothing to
 // copy: no pipe is made for it, and the bytes are the same.
 TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
-  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, std::size_t{1024} * 1024 - 44}) {
+  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, Source::kBufferSize - 44}) {
     const Bytes input = canonical({}, counting(samples));
     write_file(dir_ / "in.wav", input);
     watched::pipes = 0;
@@ -189,7 +190,7 @@ TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
     EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output) << samples;
   }
   // One byte more than the first read takes goes through the kernel.
-  const Bytes input = canonical({}, counting(std::size_t{1024} * 1024 - 43));
+  const Bytes input = canonical({}, counting(Source::kBufferSize - 43));
   write_file(dir_ / "in.wav", input);
   watched::pipes = 0;
   KernelCalls calls = system_calls();
@@ -213,6 +214,85 @@ TEST_F(KernelCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
   EXPECT_GE(got.size(), 86U);
   EXPECT_LT(got.size(), good.size());
   EXPECT_TRUE(std::equal(got.begin(), got.end(), good.begin()));
+}
+
+// The copy pipe is the conversion's own: closed when it is done, and never
+// inherited by a program that the caller starts meanwhile.
+namespace pipes {
+
+std::size_t made = 0;
+bool close_on_exec = true;
+
+int pipe2(int fds[2], int flags) {
+  const int made_it = system_calls().pipe2(fds, flags);
+  if (made_it == 0) {
+    ++made;
+    for (int i = 0; i < 2; ++i) {
+      close_on_exec = close_on_exec && (::fcntl(fds[i], F_GETFD) & FD_CLOEXEC) != 0;
+    }
+  }
+  return made_it;
+}
+
+}  // namespace pipes
+
+// The descriptors this process has open.
+std::size_t open_descriptors() {
+  std::size_t n = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    n += ::fcntl(fd, F_GETFD) != -1 ? std::size_t{1} : std::size_t{0};
+  }
+  return n;
+}
+
+TEST_F(KernelCopy, CopyPipeIsClosedAfterwardsAndCloseOnExec) {
+  const Bytes input = canonical({}, counting(3 * kMiB));
+  write_file(dir_ / "in.wav", input);
+  KernelCalls calls = system_calls();
+  calls.pipe2 = pipes::pipe2;
+  pipes::made = 0;
+  pipes::close_on_exec = true;
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(convert_with(calls), Outcome{});
+  }
+  EXPECT_EQ(pipes::made, 5U);
+  EXPECT_TRUE(pipes::close_on_exec);
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
+}
+
+// A splice out of the copy pipe may move part of what it holds, without
+// failing: the rest is moved before the pipe is filled again. (The input
+// splices here do not wait on a full pipe: a pipe left partly full fails
+// them, and the copy would fall back on pread.)
+namespace pieces {
+
+std::size_t preads = 0;
+
+ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
+  const bool to_output = off_in == nullptr;
+  return system_calls().splice(fd_in, off_in, fd_out, off_out, to_output ? std::min<std::size_t>(len, 4099) : len,
+                               to_output ? flags : flags | SPLICE_F_NONBLOCK);
+}
+
+ssize_t pread(int fd, void* buf, std::size_t count, off_t offset) {
+  ++preads;
+  return system_calls().pread(fd, buf, count, offset);
+}
+
+}  // namespace pieces
+
+TEST_F(KernelCopy, OutputSplicesThatMovePartOfThePipeAreCarriedOn) {
+  const Bytes input = canonical({}, counting(3 * kMiB + 5));
+  write_file(dir_ / "in.wav", input);
+  KernelCalls calls = system_calls();
+  calls.splice = pieces::splice;
+  calls.pread = pieces::pread;
+  pieces::preads = 0;
+  EXPECT_EQ(convert_with(calls), Outcome{});
+  EXPECT_EQ(pieces::preads, 0U) << "the copy fell back on pread";
+  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
 }
 
 struct KernelFaultCase {
