@@ -7,16 +7,19 @@ catches.
 """
 
 import array
+import errno
 import io
 import os
 import pathlib
 import re
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import unittest
+import unittest.mock
 
 import molvane
 
@@ -304,6 +307,48 @@ class Ways(Fixture):
                 server.join()
                 peer.close()
                 self.assertEqual(answer.getvalue(), self.good["out"])
+
+    def test_a_connection_reset_in_the_samples_is_a_read_error(self):
+        # The peer sends the header and some samples, waits until they are
+        # in the output, then resets the connection.
+        listener = socket.create_server(("127.0.0.1", 0))
+        out_path = self.path("out.wav")
+
+        def serve():
+            peer, _ = listener.accept()
+            peer.sendall(self.good["in"])  # and no end: the samples may go on
+            for _ in range(3000):
+                if os.path.exists(out_path) and os.path.getsize(out_path) >= 86:
+                    break
+                threading.Event().wait(0.01)
+            peer.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            peer.close()
+
+        server = threading.Thread(target=serve)
+        server.start()
+        with socket.create_connection(listener.getsockname()) as conn, open(out_path, "wb") as out:
+            with self.assertRaises(molvane.ReadError) as caught:
+                molvane.convert_stream(conn, out)
+        server.join()
+        listener.close()
+        self.assertEqual(str(caught.exception), "Failed to read input file.")
+
+    def test_a_failed_close_of_the_output_is_a_write_error(self):
+        # As NFS reports a write that failed only at close.
+        real_close = os.close
+        closes = []
+
+        def close(fd):
+            real_close(fd)
+            closes.append(fd)
+            if len(closes) == 1:  # the output's, closed first
+                raise OSError(errno.EIO, os.strerror(errno.EIO))
+
+        with unittest.mock.patch.object(molvane.os, "close", close):
+            with self.assertRaises(molvane.WriteError) as caught:
+                molvane.convert(self.src, self.path("out.wav"))
+        self.assertIsInstance(caught.exception.__cause__, OSError)
+        self.assertEqual(len(closes), 2)
 
     def test_a_stream_that_fails_is_the_cause_of_the_error(self):
         class Failing(io.RawIOBase):
