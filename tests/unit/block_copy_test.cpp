@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "convert/convert.hpp"
@@ -200,8 +199,13 @@ TEST(BlockCopy, OtherInputsWriteWholePagesAndNothingEmpty) {
 // The same onto a file that already holds bytes before the output: the
 // pages are the file's, counted from its start.
 TEST(BlockCopy, WholePagesAreTheOutputFilesPages) {
-  for (const auto& [before, max_read] : std::vector<std::pair<std::size_t, std::size_t>>{
-           {0, 100'003}, {1000, 100'003}, {kPage, 100'003}, {1000, kSamplesStart + 10}}) {
+  struct Row {
+    std::size_t before;  // bytes in the file before the output
+    std::size_t max_read;
+  };
+  for (const Row row : {Row{0, 100'003}, Row{1000, 100'003}, Row{kPage, 100'003}, Row{1000, kSamplesStart + 10}}) {
+    const std::size_t before = row.before;
+    const std::size_t max_read = row.max_read;
     SCOPED_TRACE(::testing::Message() << before << " bytes before, reads of " << max_read);
     const TempDir dir;
     const Bytes input = long_header_recording(kBlock + 5000);
