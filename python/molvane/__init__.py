@@ -29,6 +29,7 @@ import ctypes
 import errno
 import io
 import os
+import signal
 import socket
 import stat
 import threading
@@ -291,6 +292,9 @@ class _Pump(threading.Thread):
         self.error: Optional[BaseException] = None
 
     def run(self) -> None:
+        # A write to a pipe whose reader has gone fails with EPIPE here, even
+        # in a program that gave SIGPIPE its default action back.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGPIPE})
         try:
             self._work(*self._args)
         except BaseException as error:  # pylint: disable=broad-except  # raised in the caller's thread

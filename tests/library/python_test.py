@@ -350,6 +350,21 @@ class Ways(Fixture):
         self.assertIsInstance(caught.exception.__cause__, OSError)
         self.assertEqual(len(closes), 2)
 
+    def test_a_refused_stream_ends_its_feed_in_a_program_with_sigpipe_at_default(self):
+        # The library stops reading at the header error; the thread feeding
+        # it the rest of a large stream then writes to a pipe without a
+        # reader, which must not end the program.
+        script = """if True:
+            import io, signal, sys, molvane
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            try:
+                molvane.convert_stream(io.BytesIO(b"RIFX" + bytes(8 << 20)), io.BytesIO())
+            except molvane.HeaderError as error:
+                print(error.code)
+            """
+        child = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=False)
+        self.assertEqual((child.returncode, child.stdout.strip()), (0, "1"), child.stderr)
+
     def test_a_stream_that_fails_is_the_cause_of_the_error(self):
         class Failing(io.RawIOBase):
             def __init__(self, data, after, error):
