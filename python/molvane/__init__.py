@@ -162,30 +162,28 @@ def _convert_fd(in_fd: int, out_fd: int) -> tuple[int, int]:
 # Memory
 
 
-def _input_pointer(data: BytesLike) -> tuple[object, int, int]:
-    """The address and size of `data`'s bytes, and what keeps them alive."""
+def _input_buffer(data: BytesLike) -> tuple[object, int]:
+    """What to hand the library as the input's address (bytes themselves,
+    or a ctypes array over a writable buffer), and its size in bytes."""
     if isinstance(data, bytes):
-        return data, ctypes.cast(ctypes.c_char_p(data), ctypes.c_void_p).value or 0, len(data)
+        return data, len(data)
     view = memoryview(data)  # TypeError for what is not bytes-like
     if not view.c_contiguous:
         view = memoryview(view.tobytes())
     view = view.cast("B")
     if view.readonly:  # read in place only through a writable export; a copy else
         copy = view.tobytes()
-        return _input_pointer(copy)
-    array = (ctypes.c_char * view.nbytes).from_buffer(view)
-    return array, ctypes.addressof(array), view.nbytes
+        return copy, len(copy)
+    return (ctypes.c_char * view.nbytes).from_buffer(view), view.nbytes
 
 
 # A new bytes object of a given size, to be filled before anyone sees it, as
 # C extensions make theirs: the output is held once, not in a buffer and
-# again in a copy of it.
+# again in a copy of it. Handed to the library as a c_void_p, a bytes object
+# is the address of its bytes.
 _new_bytes = ctypes.pythonapi.PyBytes_FromStringAndSize
 _new_bytes.argtypes = [ctypes.c_void_p, ctypes.c_ssize_t]
 _new_bytes.restype = ctypes.py_object
-_bytes_address = ctypes.pythonapi.PyBytes_AsString
-_bytes_address.argtypes = [ctypes.py_object]
-_bytes_address.restype = ctypes.c_void_p
 
 
 def convert_bytes(data: BytesLike) -> bytes:
@@ -193,16 +191,14 @@ def convert_bytes(data: BytesLike) -> bytes:
     returns the output. The input is read where it lies (a read-only buffer
     other than bytes is copied first); the output is measured, then written
     once into the bytes object returned."""
-    keep, address, size = _input_pointer(data)
+    source, size = _input_buffer(data)
     code = ctypes.c_int(-1)
     needed = ctypes.c_size_t(0)
-    result = _lib.molvane_convert_memory(address, size, None, 0, ctypes.byref(needed), ctypes.byref(code))
+    result = _lib.molvane_convert_memory(source, size, None, 0, ctypes.byref(needed), ctypes.byref(code))
     _check(result, code.value)
     out = _new_bytes(None, needed.value)
     written = ctypes.c_size_t(0)
-    result = _lib.molvane_convert_memory(address, size, _bytes_address(out), needed.value, ctypes.byref(written),
-                                         ctypes.byref(code))
-    del keep  # the input's bytes are no longer read
+    result = _lib.molvane_convert_memory(source, size, out, needed.value, ctypes.byref(written), ctypes.byref(code))
     _check(result, code.value)
     if written.value != needed.value:
         raise WriteError("Failed to write output file.")
