@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Makes molvane-dbgsym_VERSION_ARCH.ddeb in OUT_DIR: the debug
-# symbols of the (unstripped) built binary, under the build ID that the
-# stripped, packaged binary carries, laid out as Debian's dh_strip does.
+# Makes PACKAGE-dbgsym_VERSION_ARCH.ddeb in OUT_DIR, PACKAGE being DEB's:
+# the debug symbols of the (unstripped) built binary or shared library,
+# under the build ID that the stripped, packaged one carries, laid out as
+# Debian's dh_strip does.
 #
 #   dbgsym.sh BINARY DEB OUT_DIR
 set -euo pipefail
@@ -12,6 +13,7 @@ out_dir=$3
 : "${SOURCE_DATE_EPOCH:?must be set, so that the package is reproducible}"
 
 field() { dpkg-deb --field "$deb" "$1"; }
+package=$(field Package)
 version=$(field Version)
 arch=$(field Architecture)
 maintainer=$(field Maintainer)
@@ -24,21 +26,21 @@ debug=usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug
 mkdir -p "$root/DEBIAN" "$root/$(dirname "$debug")" "$root/usr/share/doc"
 objcopy --only-keep-debug --compress-debug-sections "$binary" "$root/$debug"
 chmod 0644 "$root/$debug"
-ln -s molvane "$root/usr/share/doc/molvane-dbgsym"
+ln -s "$package" "$root/usr/share/doc/$package-dbgsym"
 cat >"$root/DEBIAN/control" <<CONTROL
-Package: molvane-dbgsym
+Package: $package-dbgsym
 Source: molvane
 Version: $version
 Auto-Built-Package: debug-symbols
 Architecture: $arch
 Maintainer: $maintainer
 Installed-Size: $(du -k -s "$root/usr" | cut -f1)
-Depends: molvane (= $version)
+Depends: $package (= $version)
 Section: debug
 Priority: optional
-Description: debug symbols for molvane
+Description: debug symbols for $package
 Build-Ids: $build_id
 CONTROL
 (cd "$root" && md5sum "$debug" >DEBIAN/md5sums)
 find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-dpkg-deb --root-owner-group -Zxz --build "$root" "$out_dir/molvane-dbgsym_${version}_${arch}.ddeb" >/dev/null
+dpkg-deb --root-owner-group -Zxz --build "$root" "$out_dir/$package-dbgsym_${version}_${arch}.ddeb" >/dev/null

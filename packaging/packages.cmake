@@ -72,11 +72,13 @@ ${molvane_library_text}
 This package holds the Python 3 module molvane, which calls the library
 through ctypes.")
 
-# Stripped binaries; the program's debug symbols go to molvane-dbgsym, made
-# beside it. (CPack's own debug package lists its files under absolute
-# paths in md5sums.)
+# Stripped binaries; the debug symbols of the program and of the shared
+# library go to molvane-dbgsym and libmolvane1-dbgsym, made beside them.
+# (CPack's own debug package lists its files under absolute paths in
+# md5sums.)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_MOLVANE_BINARY ${PROJECT_BINARY_DIR}/molvane)
+set(CPACK_MOLVANE_LIBRARY ${PROJECT_BINARY_DIR}/lib/libmolvane.so.${PROJECT_VERSION})
 set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/cpack-post-build.cmake)
 # Reproducible: every time stamp in the packages is the last commit's.
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-config.cmake)
