@@ -22,6 +22,8 @@ readme_command() {  # NAME
   local text
   text=$("$source/scripts/readme-recipe" "$1" "$source/README.md") || fail "no command \"$1\" in the README"
   text=${text#cmake --workflow --preset release && }
+  # The dynamic linker's cache is the system's, not the prefix's.
+  text=${text% && sudo ldconfig}
   text=${text//sudo /}
   text=${text//build\/release/$(printf '%q' "$build")}
   printf '%s\n' "${text//\/usr\/local/$(printf '%q' "$prefix")}"

@@ -1,0 +1,19 @@
+# SPDX-License-Identifier: MIT
+# Installs the Python module (run by cmake --install and CPack, for the
+# python component), with the variables the top-level CMakeLists.txt sets:
+# molvane_source, molvane_binary, molvane_python_dir (may be empty),
+# molvane_python_minor (may be empty) and molvane_library (under the prefix).
+if(NOT molvane_python_dir)
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT molvane_python_minor)
+    set(molvane_python_dir lib/python3/dist-packages)
+  else()
+    set(molvane_python_dir lib/python3.${molvane_python_minor}/dist-packages)
+  endif()
+endif()
+file(READ "${molvane_source}/python/molvane/_library.py" text)
+string(REPLACE "PATH = None" "PATH = '${CMAKE_INSTALL_PREFIX}/${molvane_library}'" text "${text}")
+file(WRITE "${molvane_binary}/python/_library.py" "${text}")
+file(INSTALL "${molvane_source}/python/molvane/__init__.py" "${molvane_source}/python/molvane/py.typed"
+  "${molvane_binary}/python/_library.py"
+  DESTINATION "${CMAKE_INSTALL_PREFIX}/${molvane_python_dir}/molvane"
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
