@@ -7,7 +7,8 @@
 # set, the command from PATH, the system python3 importing the module, a C
 # program built with the README's pkg-config line and a CMake project with
 # find_package, both started as they are, and the manual pages; then the
-# README's uninstall command, after which no installed file is left.
+# README's uninstall command, after which no installed file is left, nor
+# any folder named after molvane.
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source=$PWD
@@ -51,5 +52,7 @@ sh -c "$(recipe uninstall)" || fail "the README's uninstall command failed: $(re
 for f in "${installed[@]}"; do
   [ ! -e "$f" ] || fail "$f is left after the README's uninstall command"
 done
+named=$(find /usr/local -name '*molvane*')
+[ -z "$named" ] || fail "left after the README's uninstall command: $named"
 rm -rf "$work"
 echo "the source install: molvane, python3, pkg-config, find_package and man work as printed; the uninstall leaves no file"

@@ -59,5 +59,6 @@ uninstall=$(readme_command uninstall)
 (eval "$uninstall") || fail "the README's uninstall command failed: $uninstall"
 left=$(find "$prefix" -mindepth 1 ! -type d)
 [ -z "$left" ] || fail "left after the README's uninstall command: $left"
-[ ! -e "$prefix/share/doc/molvane" ] || fail "share/doc/molvane is left after the README's uninstall command"
+named=$(find "$prefix" -mindepth 1 -name '*molvane*')
+[ -z "$named" ] || fail "left after the README's uninstall command: $named"
 echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space"
