@@ -3,17 +3,12 @@
 # CPack gives a package with a shared library in /usr/lib maintainer scripts
 # that run ldconfig; Debian has replaced them by the ldconfig trigger that
 # the package carries (packaging/libmolvane1/triggers). This packs DEB again
-# without them, every time stamp the same as before.
+# without them.
 #
 #   drop-ldconfig-scripts.sh DEB
-set -euo pipefail
-deb=$1
-: "${SOURCE_DATE_EPOCH:?must be set, so that the package is reproducible}"
-root=$(mktemp -d)
-trap 'rm -rf "$root"' EXIT
-dpkg-deb -R "$deb" "$root/pkg"
+. "$(dirname "$0")/repack.sh"
 for script in postinst postrm; do
-  f=$root/pkg/DEBIAN/$script
+  f=$pkg/DEBIAN/$script
   [ -f "$f" ] || continue
   # Only CPack's own: a shell script whose one command is ldconfig.
   if [ "$(grep -v -e '^#!' -e '^set -e$' -e '^ *$' -e '^if \[ "$1" = "configure" \]; then$' \
@@ -23,5 +18,4 @@ for script in postinst postrm; do
   fi
   rm "$f"
 done
-find "$root/pkg" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
-dpkg-deb --root-owner-group --build "$root/pkg" "$deb" >/dev/null
+pack_again
