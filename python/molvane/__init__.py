@@ -132,19 +132,25 @@ def _load() -> ctypes.CDLL:
 _lib = _load()
 
 
-def _check(result: int, code: int) -> None:
-    if result == _SUCCESS:
-        return
-    if result == _HEADER_ERROR:
-        raise HeaderError(code)
+def _failure(result: int) -> MolvaneError:
+    """The exception for a failed result other than a header error, with
+    the library's text for it."""
     text = _lib.molvane_result_text(result).decode()
-    raise {
+    return {
         _READ_FAILURE: ReadError,
         _BAD_INPUT: ReadError,
         _WRITE_FAILURE: WriteError,
         _SAME_FILE: SameFileError,
         _NO_MEMORY: NoMemoryError,
     }.get(result, MolvaneError)(text)
+
+
+def _check(result: int, code: int) -> None:
+    if result == _SUCCESS:
+        return
+    if result == _HEADER_ERROR:
+        raise HeaderError(code)
+    raise _failure(result)
 
 
 def version() -> str:
@@ -201,7 +207,7 @@ def convert_bytes(data: BytesLike) -> bytes:
     result = _lib.molvane_convert_memory(source, size, out, needed.value, ctypes.byref(written), ctypes.byref(code))
     _check(result, code.value)
     if written.value != needed.value:
-        raise WriteError("Failed to write output file.")
+        raise _failure(_WRITE_FAILURE)
     return out
 
 
@@ -240,7 +246,7 @@ def convert(src_path: StrOrBytesPath, dst_path: StrOrBytesPath) -> None:
             except OSError as error:
                 # Some file systems report a write that failed only here.
                 if result == _SUCCESS:
-                    raise WriteError("Failed to write output file.") from error
+                    raise _failure(_WRITE_FAILURE) from error
     finally:
         os.close(src)
     _check(result, code)
@@ -389,9 +395,9 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
         if error is not None and not isinstance(error, Exception):
             raise error
     if feed_error is not None:
-        raise ReadError("Failed to read input file.") from feed_error
+        raise _failure(_READ_FAILURE) from feed_error
     if drain_error is not None:
-        raise WriteError("Failed to write output file.") from drain_error
+        raise _failure(_WRITE_FAILURE) from drain_error
     for stream, fd in ((src, in_fd), (dst, out_fd)):
         if fd not in ours and getattr(stream, "seekable", lambda: False)():
             stream.seek(os.lseek(fd, 0, os.SEEK_END if stream is src else os.SEEK_CUR))
