@@ -21,12 +21,14 @@ bool Source::refill() {
     return false;  // all there is was there from the start
   }
   pos_ = 0;
-  const auto got = in_.read(buffer());
-  // An input that says it read more than the buffer holds would have the
-  // conversion take bytes from outside what it read: that input failed.
-  const bool read = got && *got <= buffer().size();
+  const std::span<std::uint8_t> room = buffer().first(read_size(read_so_far_));
+  const auto got = in_.read(room);
+  // An input that says it read more than it was given room for would have
+  // the conversion take bytes from outside what it read: that input failed.
+  const bool read = got && *got <= room.size();
   failed_ = failed_ || !read;
   end_ = read ? *got : 0;
+  read_so_far_ += end_;
   return end_ != 0;
 }
 
@@ -80,7 +82,7 @@ bool Source::copy_to(Sink& out, std::uint64_t& count) {
 }
 
 Source::Handover Source::hand_over() {
-  const Handover rest{{data_ + pos_, end_ - pos_}, {storage_.data(), in_place_ ? 0 : kScratchSize}};
+  const Handover rest{{data_ + pos_, end_ - pos_}, {storage_.data(), in_place_ ? 0 : kScratchSize}, read_so_far_};
   pos_ = end_;
   return rest;
 }

@@ -23,12 +23,20 @@ class Sink;
 
 class Source {
  public:
-  // Measured (bench/compare.sh): with 1 MiB a read from a FIFO or a pipe
-  // takes whatever its writer has put in (the kernel build enlarges the
-  // pipe to 1 MiB), and the block copy of a regular file runs as fast as
-  // the best plain read/write copy; 128 KiB was 1.2 to 1.4 times as slow.
-  // Only the pages a read fills are touched, so a small file costs little.
+  // The largest read and the buffer's size. Reads this large from a FIFO or
+  // a pipe take whatever its writer has put in (the kernel build enlarges
+  // the pipe to it), and a block copy of a large regular file with them is
+  // as fast as the best plain read/write copy (bench/README.md).
   static constexpr std::size_t kBufferSize = std::size_t{1024} * 1024;
+
+  // Reads ask for this much until the input has given kBufferSize bytes, and
+  // for kBufferSize from there on: a small input then touches no more of the
+  // freshly allocated buffer than cat's own buffer holds, and the first
+  // touch of a page costs more than copying it.
+  static constexpr std::size_t kFirstReadSize = std::size_t{128} * 1024;
+  [[nodiscard]] static constexpr std::size_t read_size(std::uint64_t read_so_far) {
+    return read_so_far < kBufferSize ? kFirstReadSize : kBufferSize;
+  }
 
   // The system's page size or a multiple of it: the buffer starts on a page
   // boundary, and the block copy writes whole pages of the output.
@@ -69,11 +77,13 @@ class Source {
   // For a caller that moves the rest of the input by other means: the bytes
   // read from the input but not consumed yet, and the whole buffer as free
   // memory for the caller once it has dealt with them (kScratchSize bytes,
-  // starting on a page boundary; none for an input read in place). The
+  // starting on a page boundary; none for an input read in place), and how
+  // many bytes have been read so far, for the caller's next read_size(). The
   // source counts them as consumed.
   struct Handover {
     std::span<const std::uint8_t> pending;
     std::span<std::uint8_t> scratch;
+    std::uint64_t read_so_far = 0;
   };
   // The buffer and two pages more, which only a caller of hand_over() uses.
   static constexpr std::size_t kScratchSize = kBufferSize + 2 * kPageSize;
@@ -119,6 +129,7 @@ class Source {
   const std::uint8_t* data_ = nullptr;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
+  std::uint64_t read_so_far_ = 0;
   bool failed_ = false;
 };
 

@@ -30,6 +30,7 @@ class PageCopy {
     const Source::Handover rest = src.hand_over();
     const std::span<const std::uint8_t> gathered = out.hand_over();
     buffer_ = rest.scratch;
+    read_so_far_ = rest.read_so_far;
     begin_ = static_cast<std::size_t>(rest.pending.data() - buffer_.data());
     end_ = begin_ + rest.pending.size();
     // The gathered bytes go in front of the unconsumed ones where the buffer
@@ -57,9 +58,8 @@ class PageCopy {
       if (write_failed_) {
         break;
       }
-      // As many bytes as the source reads at a time: from a file, reads of a
-      // power of two at offsets that are multiples of it.
-      const std::span<std::uint8_t> room = buffer_.subspan(end_, Source::kBufferSize);
+      // As many bytes as the source would read next.
+      const std::span<std::uint8_t> room = buffer_.subspan(end_, Source::read_size(read_so_far_));
       const auto got = in_.read(room);
       // An input that says it read more than it was given room for failed.
       failed_ = !got || *got > room.size();
@@ -67,6 +67,7 @@ class PageCopy {
         break;
       }
       end_ += failed_ ? 0 : *got;
+      read_so_far_ += failed_ ? 0 : *got;
     }
     write_rest();
     if (write_failed_) {
@@ -110,6 +111,7 @@ class PageCopy {
   std::size_t begin_ = 0;  // the first byte not written yet
   std::size_t end_ = 0;    // past the last byte read
   std::size_t phase_ = 0;  // the byte at i goes (i + phase_) % kPage into its page
+  std::uint64_t read_so_far_ = 0;
   bool failed_ = false;
   bool write_failed_ = false;
 };

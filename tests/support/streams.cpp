@@ -8,6 +8,7 @@ namespace molvane::testing {
 
 std::optional<std::size_t> MemoryInput::read(std::span<std::uint8_t> dst) {
   ++reads_;
+  asked_.push_back(dst.size());
   std::size_t limit = data_.size();
   if (behaviour_.fail_after) {
     if (pos_ >= *behaviour_.fail_after) {
@@ -22,6 +23,7 @@ std::optional<std::size_t> MemoryInput::read(std::span<std::uint8_t> dst) {
   if (n > 0) {
     std::memcpy(dst.data(), data_.data() + pos_, n);
     pos_ += n;
+    read_ends_.push_back(pos_);
   }
   return n;
 }

@@ -29,12 +29,18 @@ class MemoryInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-cl
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
   // How many reads were asked of it.
   [[nodiscard]] std::size_t reads() const { return reads_; }
+  // How many bytes each read asked for, in order.
+  [[nodiscard]] const std::vector<std::size_t>& asked() const { return asked_; }
+  // Where in the input each read that gave bytes ended, in order.
+  [[nodiscard]] const std::vector<std::size_t>& read_ends() const { return read_ends_; }
 
  private:
   const Bytes& data_;
   InputBehaviour behaviour_;
   std::size_t pos_ = 0;
   std::size_t reads_ = 0;
+  std::vector<std::size_t> asked_;
+  std::vector<std::size_t> read_ends_;
 };
 
 // Appends to `sink`, which must outlive it; once `capacity` bytes are in,

@@ -58,6 +58,7 @@ class RegularFileInput final : public Input {  // NOLINT(cppcoreguidelines-virtu
     return {-1, Descriptor::Type::kRegular, 0, static_cast<std::int64_t>(size_)};
   }
   [[nodiscard]] std::size_t reads() const { return memory_.reads(); }
+  [[nodiscard]] const std::vector<std::size_t>& read_ends() const { return memory_.read_ends(); }
   [[nodiscard]] std::size_t reads_after_failure() const { return reads_after_failure_; }
 
  private:
@@ -119,7 +120,12 @@ TEST(BlockCopy, RegularInputThatFailsIsAReadFailure) {
 // Once the output has refused a write, the input is not read again: a
 // large input onto a full disk stops at once.
 TEST(BlockCopy, NothingIsReadAfterTheOutputFails) {
-  const Bytes input = canonical({}, counting(8 * kBlock));
+  const Bytes input = canonical({}, counting(16 * kBlock));
+  const bool never = false;
+  RegularFileInput whole(input, {}, never);
+  Bytes all;
+  MemoryOutput roomy(all);
+  ASSERT_EQ(convert(whole, roomy), Outcome{});
   for (const std::size_t capacity : {std::size_t{100}, kBlock + 500}) {
     SCOPED_TRACE(capacity);
     bool output_failed = false;
@@ -141,7 +147,7 @@ TEST(BlockCopy, NothingIsReadAfterTheOutputFails) {
     EXPECT_EQ(convert(in, out).result, Result::kWriteFailure);
     EXPECT_TRUE(output_failed);
     EXPECT_EQ(in.reads_after_failure(), 0U);
-    EXPECT_LT(in.reads(), input.size() / kBlock);
+    EXPECT_LT(in.reads(), whole.reads() / 2);
   }
 }
 
@@ -162,12 +168,14 @@ TEST(BlockCopy, RegularFileBlocksGoOutAsRead) {
   const bool never = false;
   RegularFileInput in(input, {}, never);
   Outcome outcome;
-  const std::vector<std::size_t> ends = write_ends(in, input, outcome);
+  std::vector<std::size_t> ends = write_ends(in, input, outcome);
   EXPECT_EQ(outcome, Outcome{});
   ASSERT_GE(ends.size(), 4U);
-  for (std::size_t i = 1; i + 1 < ends.size(); ++i) {
-    EXPECT_EQ((ends[i] - 42) % kBlock, 0U) << "write " << i << " ends at " << ends[i];
+  ends.erase(ends.begin());  // the header's
+  for (std::size_t& end : ends) {
+    end -= 42;
   }
+  EXPECT_EQ(ends, in.read_ends());
 }
 
 // From anything else (a pipe, memory, a callback) every write but the last

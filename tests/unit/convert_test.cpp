@@ -356,10 +356,9 @@ INSTANTIATE_TEST_SUITE_P(Pads, PadByte, ::testing::ValuesIn(pad_cases()), [](con
 // ---------------------------------------------------------------------------
 // Fields across the conversion's read buffer, read errors and full outputs.
 
-// The conversion reads in blocks of its buffer's size. A tag, a size or a
-// receiver payload that straddles the end of the first block must read as
-// a whole.
-constexpr std::size_t kBlock = Source::kBufferSize;
+// The conversion reads in blocks. A tag, a size or a receiver payload that
+// straddles the end of the first block must read as a whole.
+constexpr std::size_t kBlock = Source::kFirstReadSize;
 
 class BufferEdge : public ::testing::TestWithParam<int> {};
 
@@ -400,21 +399,28 @@ TEST(BufferEdge, PadByteOnEitherSideOfItIsSkipped) {
   }
 }
 
-// The input is read ahead in large blocks, never a few kilobytes at a time
-// (which makes a conversion from a pipe take more than twice as long), into
-// a page-aligned buffer.
-TEST(Reads, TakeTheInputIn1MiBBlocksIntoAlignedMemory) {
-  const Bytes input = counting(std::size_t{4} << 20);
+// The input is read ahead in blocks no larger than cat's (128 KiB) until it
+// has given 1 MiB, then in 1 MiB blocks: a small file touches little of the
+// freshly allocated buffer (the first touch of a page costs more than the
+// copy into it), a long one is never read a few kilobytes at a time (which
+// makes a conversion from a pipe take more than twice as long). The buffer
+// is page-aligned.
+TEST(Reads, SmallBlocksFirstThenLargeOnesIntoAlignedMemory) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = 1024 * kKiB;
+  const Bytes input = counting(4 * kMiB);
   MemoryInput in(input);
   Source src(in);
   std::size_t taken = 0;
-  for (int block = 0; block < 4; ++block) {
+  while (taken < input.size()) {
     const auto piece = src.take(input.size());
-    EXPECT_GE(piece.size(), std::size_t{1024} * 1024) << "block " << block;
+    ASSERT_FALSE(piece.empty()) << "at " << taken;
     ASSERT_TRUE(std::equal(piece.begin(), piece.end(), input.begin() + static_cast<std::ptrdiff_t>(taken)));
     taken += piece.size();
   }
-  EXPECT_EQ(in.reads(), 4U);
+  std::vector<std::size_t> expected(8, 128 * kKiB);
+  expected.insert(expected.end(), 3, kMiB);
+  EXPECT_EQ(in.asked(), expected);
   // Into a page-aligned buffer: a read into one that starts a few bytes off
   // a page boundary takes several times as long on some CPUs.
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(src.hand_over().scratch.data()) % 4096, 0U);

@@ -74,7 +74,7 @@ TEST_P(FileCopyPaths, WritesTheSameBytesAsTheMemoryRun) {
   const FileCase& c = GetParam();
   const Bytes input = c.input();
   if (c.past_the_first_read) {
-    ASSERT_GT(input.size(), Source::kBufferSize) << "the first read takes the whole recording";
+    ASSERT_GT(input.size(), Source::kFirstReadSize) << "the first read takes the whole recording";
   }
   const Bytes file = filled(static_cast<std::size_t>(c.start), 0xEE) + input;
   write_file(dir_ / "in.wav", file);
@@ -98,7 +98,7 @@ Bytes odd_and_chunky() {
 // and go on well past it: the few bytes read ahead of them reach the output
 // after the header and before what the kernel copies.
 Bytes samples_just_before_the_first_read_ends() {
-  constexpr std::size_t kFirstRead = Source::kBufferSize;
+  constexpr std::size_t kFirstRead = Source::kFirstReadSize;
   const std::size_t list_body = kFirstRead - 100 - 12 - 24 - 8 - 8;
   return wav({format_chunk(), chunk("LIST", counting(list_body)), chunk("data", counting(1'500'000))});
 }

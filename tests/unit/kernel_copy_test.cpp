@@ -179,7 +179,7 @@ TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
 // A recording that the first read takes whole leaves the kernel nothing to
 // copy: no pipe is made for it, and the bytes are the same.
 TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
-  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, Source::kBufferSize - 44}) {
+  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, Source::kFirstReadSize - 44}) {
     const Bytes input = canonical({}, counting(samples));
     write_file(dir_ / "in.wav", input);
     watched::pipes = 0;
@@ -190,7 +190,7 @@ TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
     EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output) << samples;
   }
   // One byte more than the first read takes goes through the kernel.
-  const Bytes input = canonical({}, counting(Source::kBufferSize - 43));
+  const Bytes input = canonical({}, counting(Source::kFirstReadSize - 43));
   write_file(dir_ / "in.wav", input);
   watched::pipes = 0;
   KernelCalls calls = system_calls();
