@@ -1,43 +1,46 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Times molvane against what a user would run instead (cat, cp, sox,
-# ffmpeg) and against the physical job of the format done by each method
-# the system offers (bench/shifted_copy.cpp: the 86 header bytes, then the
-# rest of the input moved 42 bytes on), on the same files. The two commands
-# of a pair run interleaved, inputs in the page cache, dirty pages written
-# out (sync) before each run. It prints each pair's median times and the
-# median of the pair-by-pair ratios with their spread (min-max), then the
-# summary table that the README carries as it stands.
+# ffmpeg) and against the physical job of the format done by the method it
+# uses (bench/shifted_copy.cpp: the 86 header bytes, then the rest of the
+# input moved 42 bytes on), on the same files, inputs in the page cache.
 #
-#   bench/compare.sh [RUNS]        (default 11 runs of each command)
+# Every case is a set of commands, the first its baseline, timed in rounds.
+# A round runs each command once, in a fresh random order, with the outputs
+# removed and dirty pages written out (sync) before each run; the first
+# round warms up and is not counted. Each command's time is divided by the
+# baseline's time in the same round, and a case prints, for each command,
+# its median time and the median of its ratios with the smallest and the
+# largest. Then comes the summary that bench/README.md carries.
+#
+#   bench/compare.sh [ROUNDS]      (default 11; batches: BENCH_BATCH_ROUNDS, default 7)
 #
 # Builds the release and release-portable presets (the program without the
 # kernel copy) and the shifted-copy program. The test files go to
-# $BENCH_DIR, by default build/bench-data, and are kept for the next run:
-# recordings of $BENCH_MIB MiB (default 1024) and $BENCH_MID_MIB MiB
-# (default 256), one with a chunk of half the first size before "data", one
-# of 1 MiB and one of 44 bytes (no samples).
-#
-# Starts: $BENCH_STARTS conversions of the 44-byte file (default 500)
-# against as many cats of it, and as many runs on a missing file against
-# /bin/true. Batches: a tree of $BENCH_BATCH_SMALL files of 64 KiB (default
-# 10000) and one of $BENCH_BATCH_LARGE files of 4 MiB (default 1000), each
-# converted one file at a time (xargs -P 1) and by the README's xargs and
-# GNU parallel recipes, against cp of the same files the same way,
-# $BENCH_BATCH_RUNS runs of each (default 3).
+# $BENCH_DIR (default build/bench-data) and are kept for the next run:
+# recordings of 4 KiB, 64 KiB, 1 MiB, 16 MiB, $BENCH_MID_MIB MiB (default 256)
+# and $BENCH_MIB MiB (default 1024), one with a chunk of half that before "data", one of 44 bytes (no samples), and two trees for
+# the batches, $BENCH_BATCH_SMALL files of 64 KiB (default 10000) and
+# $BENCH_BATCH_LARGE of 4 MiB (default 1000), 100 to a folder. Small files
+# are timed as loops of many runs ($BENCH_STARTS runs of the 44-byte file,
+# default 500). BENCH_CPUS (a taskset(1) list such as 0-4) pins every run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-runs=${1:-11}
+rounds=${1:-11}
 mib=${BENCH_MIB:-1024}
 mid_mib=${BENCH_MID_MIB:-256}
 starts=${BENCH_STARTS:-500}
 batch_small=${BENCH_BATCH_SMALL:-10000}
 batch_large=${BENCH_BATCH_LARGE:-1000}
-batch_runs=${BENCH_BATCH_RUNS:-3}
+batch_rounds=${BENCH_BATCH_ROUNDS:-7}
 readme_recipe=$PWD/scripts/readme-recipe
 data=${BENCH_DIR:-$PWD/build/bench-data}
-[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (Debian package: time)" >&2; exit 1; }
+for tool in /usr/bin/time shuf taskset; do
+  command -v "$tool" >/dev/null || { echo "needs $tool (Debian packages: time, coreutils, util-linux)" >&2; exit 1; }
+done
+pin=()
+[ -z "${BENCH_CPUS:-}" ] || pin=(taskset -c "$BENCH_CPUS")
 # Built every time (a no-op when up to date), so that no older binary is timed.
 cmake --workflow --preset release >/dev/null
 cmake --preset release-portable >/dev/null && cmake --build --preset release-portable >/dev/null
@@ -75,166 +78,127 @@ make_file() {  # NAME D [L]
   fi
   mv "$name.tmp" "$name"
 }
-make_file "big-$mib.wav" $((mib << 20))
-make_file "mid-$mid_mib.wav" $((mid_mib << 20))
-make_file small.wav $((1 << 20))
+# Regular files of each size (the whole file, header included), and how
+# many runs one timing of it loops over, so that each lasts 0.1 s or more.
+sizes=("4 KiB:$((4 << 10)):300" "64 KiB:$((64 << 10)):200" "1 MiB:$((1 << 20)):100" "16 MiB:$((16 << 20)):10"
+  "$mid_mib MiB:$((mid_mib << 20)):1" "$mib MiB:$((mib << 20)):1")
+for s in "${sizes[@]}"; do
+  IFS=: read -r _ bytes _ <<<"$s"
+  make_file "r$bytes.wav" $((bytes - 44))
+done
+big=r$((mib << 20)).wav mid=r$((mid_mib << 20)).wav
 make_file f44.wav 0
 make_file "skip-$mib.wav" 0 $((mib << 19))
-ln -sf "big-$mib.wav" big.wav
-ln -sf "mid-$mid_mib.wav" mid.wav
-ln -sf "skip-$mib.wav" skip.wav
 rm -f missing.wav
-cat big.wav mid.wav small.wav skip.wav >/dev/null  # into the page cache
+cat r*.wav "skip-$mib.wav" >/dev/null  # into the page cache
 # The shifted copy writes what molvane writes, or it times other work.
-"$molvane" small.wav >/dev/null && "$shifted" readwrite small.wav out.wav && cmp -s out.wav molvane-small.wav ||
-  { echo "shifted_copy does not write molvane's bytes" >&2; exit 1; }
+for m in readwrite pages splice; do
+  rm -f out.wav "molvane-r$((1 << 20)).wav"
+  "$molvane" "r$((1 << 20)).wav" >/dev/null && "$shifted" $m "r$((1 << 20)).wav" out.wav &&
+    cmp -s out.wav "molvane-r$((1 << 20)).wav" || { echo "shifted_copy $m does not write molvane's bytes" >&2; exit 1; }
+done
 # molvane of a file named /dev/stdin writes molvane-/dev/stdin.
 mkdir -p molvane-/dev
 
-# seconds and peak KiB of one run: "SECONDS KIB"
-measure() {
+# The wall time of one run in seconds; the run's output is dropped.
+seconds() {
   local t0 t1
   t0=$(date +%s.%N)
-  /usr/bin/time -f %M -o time.out "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+  "${pin[@]}" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
   t1=$(date +%s.%N)
-  echo "$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}') $(cat time.out)"
+  awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.5f\n", b - a}'
 }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-spread() { sort -g | awk '{a[NR]=$1} END {printf "%.2f (%.2f-%.2f)", a[int((NR+1)/2)], a[1], a[NR]}'; }
 clean_outputs() { rm -f out.wav molvane-*.wav x.wav molvane-/dev/stdin; }
+clean_tree() { find . -name 'molvane-*' -delete && rm -f molvane.joblog; }
 
-# The pairs of one comparison: start_pairs, then add_pair "A-RUN" "B-RUN"
-# (measure's output) for each, then pairs_row LABEL, which prints a row with
-# the median wall times of A and B and the ratio A/B, median of the pairs
-# (min-max). The ratio is also left in $ratio, its median alone in
-# $ratio_median.
-start_pairs() { : >a.times; : >b.times; : >ratios; }
-add_pair() {
-  echo "${1% *}" >>a.times; echo "${2% *}" >>b.times
-  awk -v a="${1% *}" -v b="${2% *}" 'BEGIN {printf "%.4f\n", a / b}' >>ratios
-}
-pairs_row() {
-  ratio=$(spread <ratios)
-  ratio_median=${ratio%% *}
-  printf '| %s | %.3f | %.3f | %s |\n' "$1" "$(median <a.times)" "$(median <b.times)" "$ratio"
-}
-
-# compare LABEL "COMMAND A" "COMMAND B": RUNS pairs after a warm-up pair.
-compare() {
-  local label=$1 a=$2 b=$3 i ra rb
-  start_pairs
-  for ((i = 0; i <= runs; i++)); do
-    clean_outputs; sync
-    ra=$(measure sh -c "$a")
-    clean_outputs; sync
-    rb=$(measure sh -c "$b")
-    [ "$i" -eq 0 ] || add_pair "$ra" "$rb"  # the first pair warms up
+# run_case ID LABEL ROUNDS CLEAN "NAME=COMMAND"...: the first command is the
+# baseline. Prints the case's rows and appends "ID NAME MEDIAN-S RATIO" to
+# results, RATIO being "median (min-max)" of the round-by-round ratios.
+: >"$data/results"
+run_case() {
+  local id=$1 label=$2 n_rounds=$3 clean=$4
+  shift 4
+  local -a names=() commands=()
+  local spec r i t
+  for spec; do names+=("${spec%%=*}") commands+=("${spec#*=}"); done
+  : >"$data/times"
+  for ((r = 0; r <= n_rounds; r++)); do
+    for i in $(shuf -i 0-$((${#names[@]} - 1))); do
+      $clean
+      sync
+      t=$(seconds sh -c "${commands[i]}")
+      [ "$r" -eq 0 ] || echo "$r ${names[i]} $t" >>"$data/times"
+    done
   done
-  clean_outputs
-  pairs_row "$label"
+  $clean
+  awk -v id="$id" -v label="$label" -v base="${names[0]}" -v order="${names[*]}" -v results="$data/results" '
+    function median(a, n,   i, j, x) {  # sorts a[1..n]
+      for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    { t[$2, $1] = $3; if ($1 > last) last = $1 }
+    END {
+      k = split(order, names, " ")
+      for (i = 1; i <= k; i++) {
+        name = names[i]
+        for (r = 1; r <= last; r++) { s[r] = t[name, r]; q[r] = t[name, r] / t[base, r] }
+        ms = median(s, last); mq = median(q, last)
+        if (name == base) {
+          printf "| %s | %s (baseline) | %.4f | |\n", label, name, ms
+        } else {
+          printf "| %s | %s | %.4f | %.2f (%.2f-%.2f) |\n", label, name, ms, mq, q[1], q[last]
+          printf "%s %s %.4f %.2f (%.2f-%.2f)\n", id, name, ms, mq, q[1], q[last] >> results
+        }
+      }
+    }' "$data/times"
+}
+ratio() { awk -v id="$1" -v name="$2" '$1 == id && $2 == name {$1 = $2 = $3 = ""; sub(/^ +/, ""); print}' "$data/results"; }
+
+# A command run COUNT times in a loop, its outputs removed after each run.
+loop() {  # COUNT COMMAND
+  if [ "$1" -eq 1 ]; then echo "$2"; return; fi
+  echo "i=0; while [ \$i -lt $1 ]; do $2; rm -f out.wav molvane-*.wav; i=\$((i + 1)); done"
+}
+fifo() {  # COMMAND: the command reading x.wav, a FIFO that cat writes the big file into
+  echo "rm -f x.wav && mkfifo x.wav && { cat $big > x.wav & $1; wait; }"
 }
 
-# Of the shifted-copy methods compared since $best was emptied, the one with
-# the lowest median ratio is left in $best ("METHOD: RATIO") and its median
-# alone in $best_median.
-lower() { awk -v a="$1" -v b="$2" 'BEGIN {exit !(a < b)}'; }  # A B: is A < B?
-keep_best() {  # METHOD: the method just compared
-  if [ -z "$best_median" ] || lower "$ratio_median" "$best_median"; then
-    best="$1: $ratio" best_median=$ratio_median
-  fi
-}
-
-# The shifted-copy methods on a regular file, each against cat of it; the
-# fastest of the plain read/write ones (what a portable program can do) is
-# also left in $best_user.
-methods=("readwrite 131072" "readwrite 1048576" "pages 1048576" "splice 1048576" "mmap 0" "mmap 8388608" "mmap 67108864"
-  "copy_file_range 1073741824")
-shifted_methods() {  # FILE
-  local m user_median=""
-  best="" best_median="" best_user=""
-  for m in "${methods[@]}"; do
-    compare "shifted copy, $m, $1 (A) vs cat (B)" "$shifted ${m%% *} $1 out.wav ${m#* }" "cat $1 > out.wav"
-    keep_best "$m"
-    case $m in
-      readwrite* | pages*)
-        if [ -z "$user_median" ] || lower "$ratio_median" "$user_median"; then
-          best_user=$m user_median=$ratio_median
-        fi
-        ;;
-    esac
-  done
-}
-fifo() {  # COMMAND: the command reading x.wav, a FIFO that cat writes big.wav into
-  echo "rm -f x.wav && mkfifo x.wav && { cat big.wav > x.wav & $1; wait; }"
-}
-loop() {  # COMMAND: the command, $starts times
-  echo "i=0; while [ \$i -lt $starts ]; do $1 >/dev/null; i=\$((i + 1)); done"
-}
-
-summary=()  # the README's rows
-row() { summary+=("| $1 | $2 | $3 | $4 |"); }
-
-echo "$runs runs each, interleaved; medians, and the median of the pair-by-pair ratios (min-max)"
+echo "$rounds rounds (batches $batch_rounds), each command once a round in a random order, after a warm-up round;"
+echo "median time of one timing, and the median of the round-by-round ratios to the baseline (min-max)"
 echo
-echo "| What | A median s | B median s | A/B |"
+echo "| Case | Command | Median s | Ratio to the baseline |"
 echo "|---|---|---|---|"
-for size in "$mib" "$mid_mib"; do
-  file=big.wav
-  [ "$size" = "$mib" ] || file=mid.wav
-  compare "convert $size MiB (A) vs cat in > out (B)" "$molvane $file" "cat $file > out.wav"
-  m=$ratio m_median=$ratio_median
-  compare "portable build, $size MiB (A) vs cat (B)" "$portable $file" "cat $file > out.wav"
-  p=$ratio
-  shifted_methods "$file"
-  row "$size MiB regular file, against \`cat in > out\`" "$m" "$p" "$best"
-  echo "| molvane against the best shifted copy, $size MiB | | | $(awk -v a="$m_median" -v b="$best_median" 'BEGIN {printf "%.2f", a / b}') |"
-  # The portable build's block copy and the fastest plain read/write copy
-  # timed against each other, as one pair.
-  compare "portable build (A) vs shifted copy, $best_user (B), $size MiB" "$portable $file" \
-    "$shifted ${best_user%% *} $file out.wav ${best_user#* }"
-  row "$size MiB regular file, the portable build against the fastest read/write shifted copy ($best_user)" "" \
-    "$ratio" ""
+for s in "${sizes[@]}"; do
+  IFS=: read -r what bytes count <<<"$s"
+  f=r$bytes.wav
+  run_case "$bytes" "$what regular file, $count runs" "$rounds" clean_outputs \
+    "cat=$(loop "$count" "cat $f > out.wav")" "molvane=$(loop "$count" "$molvane $f")" \
+    "portable=$(loop "$count" "$portable $f")" \
+    "splice=$(loop "$count" "$shifted splice $f out.wav 1048576")" \
+    "readwrite=$(loop "$count" "$shifted readwrite $f out.wav 1048576")"
 done
+# The other ways a program could do the shifted copy, on the middle size.
+methods=("readwrite 131072" "readwrite 1048576" "pages 1048576" "splice 1048576" "mmap 0" "mmap 8388608"
+  "copy_file_range 1073741824")
+specs=("cat=cat $mid > out.wav")
+for m in "${methods[@]}"; do specs+=("${m/ /-}=$shifted ${m%% *} $mid out.wav ${m#* }"); done
+run_case methods "shifted copies, $mid_mib MiB" "$rounds" clean_outputs "${specs[@]}"
 
-compare "convert $mib MiB from a FIFO (A) vs cat FIFO > out (B)" "$(fifo "$molvane x.wav")" "$(fifo "cat x.wav > out.wav")"
-m=$ratio
-compare "portable build, FIFO (A) vs cat FIFO (B)" "$(fifo "$portable x.wav")" "$(fifo "cat x.wav > out.wav")"
-p=$ratio
-best="" best_median=""
-for method in "readwrite 1048576" "pages 1048576"; do
-  compare "shifted copy, $method, FIFO (A) vs cat FIFO (B)" "$(fifo "$shifted ${method%% *} x.wav out.wav ${method#* }")" \
-    "$(fifo "cat x.wav > out.wav")"
-  keep_best "$method"
-done
-row "$mib MiB through a FIFO, against \`cat fifo > out\`" "$m" "$p" "$best"
-
-compare "convert $mib MiB from a pipe (A) vs cat | cat > out (B)" "cat big.wav | $molvane /dev/stdin" \
-  "cat big.wav | cat > out.wav"
-m=$ratio
-compare "portable build, pipe (A) vs cat | cat (B)" "cat big.wav | $portable /dev/stdin" "cat big.wav | cat > out.wav"
-p=$ratio
-row "$mib MiB through a pipe, against \`cat in \\| cat > out\`" "$m" "$p" ""
-
-compare "$starts conversions of 44 bytes (A) vs $starts cat f44.wav > out (B)" "$(loop "$molvane f44.wav")" \
-  "$(loop "cat f44.wav > out.wav")"
-m=$ratio
-compare "portable build, $starts of 44 bytes (A) vs cat (B)" "$(loop "$portable f44.wav")" \
-  "$(loop "cat f44.wav > out.wav")"
-row "a 44-byte file, against \`cat f44.wav > out\` ($starts starts)" "$m" "$ratio" ""
-compare "$starts runs on a missing file (A) vs $starts /bin/true (B)" "$(loop "$molvane missing.wav")" "$(loop /bin/true)"
-row "a missing file, against \`/bin/true\` ($starts starts)" "$ratio" "" ""
-
-compare "skip a $((mib / 2)) MiB chunk (A) vs cat in > /dev/null (B)" "$molvane skip.wav" "cat skip.wav > /dev/null"
-row "skip a $((mib / 2)) MiB chunk before \"data\", against \`cat in > /dev/null\`" "$ratio" "" ""
-if command -v sox >/dev/null; then
-  compare "sox in out (A) vs cat in > out (B)" "sox big.wav out.wav" "cat big.wav > out.wav"
-  row "\`sox in.wav out.wav\` instead, against \`cat in > out\`" "" "" "$ratio"
-fi
-if command -v ffmpeg >/dev/null; then
-  compare "ffmpeg -c copy (A) vs cat in > out (B)" \
-    "ffmpeg -nostdin -loglevel error -y -i big.wav -c copy out.wav" "cat big.wav > out.wav"
-  row "\`ffmpeg -i in.wav -c copy out.wav\` instead, against \`cat in > out\`" "" "" "$ratio"
-fi
+run_case fifo "$mib MiB through a FIFO" "$rounds" clean_outputs "cat=$(fifo "cat x.wav > out.wav")" \
+  "molvane=$(fifo "$molvane x.wav")" "portable=$(fifo "$portable x.wav")" \
+  "pages=$(fifo "$shifted pages x.wav out.wav 1048576")" "readwrite=$(fifo "$shifted readwrite x.wav out.wav 1048576")"
+run_case pipe "$mib MiB through a pipe" "$rounds" clean_outputs "cat=cat $big | cat > out.wav" \
+  "molvane=cat $big | $molvane /dev/stdin" "portable=cat $big | $portable /dev/stdin"
+run_case f44 "a 44-byte file, $starts runs" "$rounds" clean_outputs "cat=$(loop "$starts" "cat f44.wav > out.wav")" \
+  "molvane=$(loop "$starts" "$molvane f44.wav")" "portable=$(loop "$starts" "$portable f44.wav")"
+run_case missing "a missing file, $starts runs" "$rounds" clean_outputs "true=$(loop "$starts" /bin/true)" \
+  "molvane=$(loop "$starts" "$molvane missing.wav || :")"
+run_case skip "skip a $((mib / 2)) MiB chunk before \"data\"" "$rounds" clean_outputs \
+  "cat=cat skip-$mib.wav > /dev/null" "molvane=$molvane skip-$mib.wav"
+others=("cat=cat $mid > out.wav")
+! command -v sox >/dev/null || others+=("sox=sox $mid out.wav")
+! command -v ffmpeg >/dev/null || others+=("ffmpeg=ffmpeg -nostdin -loglevel error -y -i $mid -c copy out.wav")
+[ "${#others[@]}" -eq 1 ] || run_case tools "other tools, $mid_mib MiB" "$rounds" clean_outputs "${others[@]}"
 
 recipe() { "$readme_recipe" "$1"; }  # NAME: as the README has it
 # A tree of COUNT recordings of SIZE bytes, 100 to a folder.
@@ -257,61 +221,65 @@ each_file() {  # JOBS PROGRAM
   echo "find . -type f -iname '*.wav' ! -name 'molvane-*' -printf '%h\\0%f\\0' |
   xargs -0 -r -n 2 -P $1 sh -c 'cd \"\$1\" && $run' sh"
 }
-# compare_batch LABEL DIR "COMMAND A" "COMMAND B": each run on a tree
-# without outputs, the outputs (or copies) removed between runs.
-compare_batch() {
-  local label=$1 dir=$2 a=$3 b=$4 i ra rb
-  local clean="find . -name 'molvane-*' -delete && rm -f molvane.joblog"
-  start_pairs
-  for ((i = 0; i < batch_runs; i++)); do
-    (cd "$dir" && sh -c "$clean"); sync
-    ra=$(cd "$dir" && measure sh -c "$a")
-    (cd "$dir" && sh -c "$clean"); sync
-    rb=$(cd "$dir" && measure sh -c "$b")
-    add_pair "$ra" "$rb"
-  done
-  (cd "$dir" && sh -c "$clean")
-  pairs_row "$label"
-}
 make_tree batch-64k "$batch_small" $((64 << 10))
 make_tree batch-4m "$batch_large" $((4 << 20))
-echo
-echo "Batches, $batch_runs runs each; the copy is cp run the same way"
-echo
-echo "| What | A median s | B median s | A/B |"
-echo "|---|---|---|---|"
+export PATH="$(dirname "$molvane"):$PATH"
+recipes=("tree=$(recipe tree)")
+! command -v parallel >/dev/null || recipes+=("parallel=$(recipe parallel)")
 for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large files of 4 MiB"; do
   dir=${tree%%:*} what=${tree#*:}
-  compare_batch "$what one at a time, xargs -P 1 (A) vs cp (B)" "$dir" "$(each_file 1 "$molvane")" "$(each_file 1 cp)"
-  m=$ratio
-  compare_batch "portable build, $what, xargs -P 1 (A) vs cp (B)" "$dir" "$(each_file 1 "$portable")" \
-    "$(each_file 1 cp)"
-  row "$what, one at a time (\`xargs -P 1\`), against \`cp\` the same way" "$m" "$ratio" ""
-done
-export PATH="$(dirname "$molvane"):$PATH"
-if command -v parallel >/dev/null; then recipes=(tree parallel); else recipes=(tree); fi
-for r in "${recipes[@]}"; do
-  text=$(recipe "$r")
-  for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large files of 4 MiB"; do
-    dir=${tree%%:*} what=${tree#*:}
-    compare_batch "recipe $r, $what (A) vs cp, xargs -P 4 (B)" "$dir" "$text" "$(each_file 4 cp)"
-    row "$what, the README's $r recipe, against \`cp\` run as it runs (\`xargs -P 4\`)" "$ratio" "" ""
-  done
+  cd "$dir"
+  cat ./*/*.wav >/dev/null
+  run_case "$dir-one" "$what, one at a time" "$batch_rounds" clean_tree "cp=$(each_file 1 cp)" \
+    "molvane=$(each_file 1 "$molvane")" "portable=$(each_file 1 "$portable")"
+  run_case "$dir-recipes" "$what, the README's recipes" "$batch_rounds" clean_tree "cp=$(each_file 4 cp)" \
+    "${recipes[@]}"
+  cd ..
 done
 
 echo
 echo "| Peak resident memory of molvane | KiB |"
 echo "|---|---|"
-for f in small.wav big.wav; do
+for f in "r$((1 << 20)).wav" "$big"; do
   clean_outputs
-  printf '| %s | %s |\n' "$(stat -L -c %s "$f") bytes" "$(measure "$molvane" "$f" | cut -d' ' -f2)"
+  /usr/bin/time -f %M -o peak "$molvane" "$f" >/dev/null
+  printf '| %s bytes | %s |\n' "$(stat -L -c %s "$f")" "$(cat peak)"
 done
 clean_outputs
-rm -f time.out a.times b.times ratios
+rm -f peak "$data/times"
 
+row() { printf '| %s | %s | %s | %s |\n' "$@"; }
 echo
-echo "Summary: medians of the pair-by-pair ratios (min-max), $runs runs; batches $batch_runs runs"
+echo "Summary: medians of the round-by-round ratios (min-max), $rounds rounds; batches $batch_rounds"
 echo
-echo "| Case | molvane | portable build | best shifted copy, or another tool |"
+echo "| Case | molvane | portable build | the method's own limit, or another tool |"
 echo "|---|---|---|---|"
-printf '%s\n' "${summary[@]}"
+for s in "${sizes[@]}"; do
+  IFS=: read -r what bytes _ <<<"$s"
+  row "$what regular file, against \`cat in > out\`" "$(ratio "$bytes" molvane)" "$(ratio "$bytes" portable)" \
+    "splice: $(ratio "$bytes" splice); read/write: $(ratio "$bytes" readwrite)"
+done
+for m in "${methods[@]}"; do
+  row "$mid_mib MiB by the shifted copy \`$m\`, against \`cat in > out\`" "" "" "$(ratio methods "${m/ /-}")"
+done
+row "$mib MiB through a FIFO, against \`cat fifo > out\`" "$(ratio fifo molvane)" "$(ratio fifo portable)" \
+  "pages: $(ratio fifo pages); read/write: $(ratio fifo readwrite)"
+row "$mib MiB through a pipe, against \`cat in \\| cat > out\`" "$(ratio pipe molvane)" "$(ratio pipe portable)" ""
+row "a 44-byte file, against \`cat f44.wav > out\` ($starts runs)" "$(ratio f44 molvane)" "$(ratio f44 portable)" ""
+row "a missing file, against \`/bin/true\` ($starts runs)" "$(ratio missing molvane)" "" ""
+row "skip a $((mib / 2)) MiB chunk before \"data\", against \`cat in > /dev/null\`" "$(ratio skip molvane)" "" ""
+if [ "${#others[@]}" -gt 1 ]; then
+  for o in "${others[@]:1}"; do
+    row "\`${o%%=*}\` on $mid_mib MiB instead, against \`cat in > out\`" "" "" "$(ratio tools "${o%%=*}")"
+  done
+fi
+for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large files of 4 MiB"; do
+  dir=${tree%%:*} what=${tree#*:}
+  row "$what, one at a time (\`xargs -P 1\`), against \`cp\` the same way" "$(ratio "$dir-one" molvane)" \
+    "$(ratio "$dir-one" portable)" ""
+  for r in "${recipes[@]}"; do
+    row "$what, the README's ${r%%=*} recipe, against \`cp\` run as it runs (\`xargs -P 4\`)" \
+      "$(ratio "$dir-recipes" "${r%%=*}")" "" ""
+  done
+done
+rm -f "$data/results"

@@ -9,7 +9,8 @@
 //
 //   shifted_copy METHOD IN OUT [SIZE]
 //
-//   readwrite  read(2)/write(2) through a page-aligned buffer of SIZE bytes (default 128 KiB)
+//   readwrite  read(2)/write(2) through a page-aligned buffer of SIZE bytes (default 128 KiB); as
+//              molvane's reads, those of the first MiB ask for at most 128 KiB
 //   pages      the same, but every write except the last ends on a page boundary of the output
 //   splice     splice(2) through a pipe of SIZE bytes (default 1 MiB)
 //   mmap       write(2) from a read-only map of the input, SIZE bytes at a time (0: the whole file at once)
@@ -19,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstddef>
@@ -51,6 +53,12 @@ void write_all(int fd, const std::uint8_t* data, std::size_t size) {
     data += n;
     size -= static_cast<std::size_t>(n);
   }
+}
+
+// How much the next read asks for, once `read_so_far` bytes have come: at
+// most 128 KiB until 1 MiB has, then `size`, as molvane reads.
+std::size_t block(std::size_t read_so_far, std::size_t size) {
+  return read_so_far < 1024 * kKiB ? std::min(size, 128 * kKiB) : size;
 }
 
 // One read(2), carried on when interrupted: how many bytes came, 0 at the end.
@@ -90,8 +98,10 @@ void read_write(int in, int out, std::size_t size) {
     die("posix_memalign");
   }
   auto* buffer = static_cast<std::uint8_t*>(memory);
-  while (const std::size_t n = read_some(in, buffer, size)) {
+  std::size_t read_so_far = kHeadSize;
+  while (const std::size_t n = read_some(in, buffer, block(read_so_far, size))) {
     write_all(out, buffer, n);
+    read_so_far += n;
   }
   std::free(buffer);
 }
@@ -107,8 +117,10 @@ void read_write_pages(int in, int out, std::size_t size) {
   // is in already.
   std::size_t begin = 86 % kPage;
   std::size_t end = begin;
-  while (const std::size_t n = read_some(in, buffer + end, size + kPage - end)) {
+  std::size_t read_so_far = kHeadSize;
+  while (const std::size_t n = read_some(in, buffer + end, std::min(block(read_so_far, size), size + kPage - end))) {
     end += n;
+    read_so_far += n;
     const std::size_t whole = end - end % kPage;
     if (whole > begin) {
       write_all(out, buffer + begin, whole - begin);
@@ -195,10 +207,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view method = argv[1];
+  // The input is opened first: a mistyped command line must not truncate it.
   const int in = ::open(argv[2], O_RDONLY);
+  if (in < 0) {
+    die(argv[2]);
+  }
   const int out = ::open(argv[3], O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  if (in < 0 || out < 0) {
-    die("open");
+  if (out < 0) {
+    die(argv[3]);
   }
   write_header(in, out);
   if (method == "readwrite") {

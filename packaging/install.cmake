@@ -1,0 +1,57 @@
+# SPDX-License-Identifier: MIT
+# Installation and the Debian packages, one component each: the program
+# (cli: molvane), the shared library (lib: libmolvane1), what a developer
+# builds against it (dev: libmolvane-dev) and the Python module (python:
+# python3-molvane). The manual pages and the changelog are compressed as
+# Debian wants them (gzip -9n: no name, no time stamp).
+find_program(GZIP gzip REQUIRED)
+set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
+set(molvane_gz ${changelog_gz})
+add_custom_command(OUTPUT ${changelog_gz}
+  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+foreach(section 1 3)
+  set(page_gz ${PROJECT_BINARY_DIR}/molvane.${section}.gz)
+  add_custom_command(OUTPUT ${page_gz}
+    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/molvane.${section} > ${page_gz}
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/molvane.${section} VERBATIM)
+  list(APPEND molvane_gz ${page_gz})
+endforeach()
+add_custom_target(molvane_docs ALL DEPENDS ${molvane_gz})
+install(FILES ${PROJECT_BINARY_DIR}/molvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+install(FILES ${PROJECT_BINARY_DIR}/molvane.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
+# Each package carries the copyright and the changelog in a folder of its
+# own name; an installation of everything has the one folder of the
+# program's.
+install(FILES packaging/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cli)
+set(molvane_packages lib libmolvane1 dev libmolvane-dev python python3-molvane)
+while(molvane_packages)
+  list(POP_FRONT molvane_packages component package)
+  install(FILES packaging/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+    COMPONENT ${component} EXCLUDE_FROM_ALL)
+endwhile()
+# The Python module: under /usr in lib/python3/dist-packages, where Debian's
+# python3 finds packaged modules; under any other prefix (/usr/local) in
+# lib/python3.N/dist-packages, where Debian's python3.N looks for modules
+# installed locally, N being the system python3's (decided at install time,
+# when a package's prefix is known). MOLVANE_PYTHON_DIR, when set, is the
+# folder under every prefix. The installed module names the library
+# installed beside it, so that it loads that one without MOLVANE_LIBRARY
+# where the dynamic linker does not look.
+set(MOLVANE_PYTHON_DIR "" CACHE STRING "Where the Python module is installed, under the prefix (empty: as Debian's python3 looks)")
+find_program(MOLVANE_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+set(molvane_python_minor "")
+if(MOLVANE_SYSTEM_PYTHON)
+  execute_process(COMMAND ${MOLVANE_SYSTEM_PYTHON} -c "import sys; print(sys.version_info[1])"
+    OUTPUT_VARIABLE molvane_python_minor OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+install(CODE "
+  set(molvane_source \"${PROJECT_SOURCE_DIR}\")
+  set(molvane_binary \"${PROJECT_BINARY_DIR}\")
+  set(molvane_python_dir \"${MOLVANE_PYTHON_DIR}\")
+  set(molvane_python_minor \"${molvane_python_minor}\")
+  set(molvane_library \"${CMAKE_INSTALL_LIBDIR}/libmolvane.so.${PROJECT_VERSION_MAJOR}\")
+  include(\"${PROJECT_SOURCE_DIR}/packaging/install-python.cmake\")
+  " COMPONENT python)
+
+include(packaging/packages.cmake)
