@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "handover.hpp"
+#include "sink.hpp"
 #include "source.hpp"
 #include "tail_copy.hpp"
 #include "write_signals.hpp"
@@ -78,92 +80,89 @@ std::optional<HeaderError> sample_format_error(std::uint16_t format_tag, std::in
 using Stop = std::optional<Outcome>;
 
 Stop refuse(HeaderError code) { return Outcome{Result::kHeaderError, code}; }
-constexpr Outcome kWriteFailure{Result::kWriteFailure, HeaderError::kNoRiffTag};
-constexpr Outcome kReadFailure{Result::kReadFailure, HeaderError::kNoRiffTag};
-constexpr Outcome kSuccess{};
+constexpr Outcome kOutputFailed{Result::kWriteFailure};
 
 class Converter {
  public:
-  Converter(Input& in, Output& out) : src_(in), out_(out) {}
+  Converter(Input& in, Output& out) : in_(in), out_(out), src_(in), sink_(out) {}
 
-  // Whatever the outcome, what was written goes out to the output.
   Outcome run(const KernelCalls* calls) {
     if (!src_.allocated()) {
       return Outcome{Result::kNoMemory};
     }
-    const Outcome outcome = steps(calls);
-    if (!out_.flush() && outcome.result == Result::kSuccess) {
-      return kWriteFailure;
+    Stop stop = walk_header();
+    if (!stop) {
+      stop = scan_chunks();
     }
-    return outcome;
+    if (stop) {
+      // Refused part way, or the output failed: what was accepted goes out,
+      // and the outcome is the refusal whatever that write does.
+      static_cast<void>(sink_.flush());
+      return *stop;
+    }
+    // Everything after the data chunk's size field, to the end of the input,
+    // whatever the declared size says.
+    Handover rest = src_.hand_over();
+    rest.header = sink_.hand_over();
+    return Outcome{copy_tail(in_, out_, rest, calls)};
   }
 
  private:
-  Outcome steps(const KernelCalls* calls) {
-    if (Stop stop = walk_header()) {
-      return *stop;
-    }
-    if (Stop stop = scan_chunks()) {
-      return *stop;
-    }
-    return copy_samples(copy_tail(src_, out_, calls));
-  }
-
   // The RIFF header and the "fmt " chunk, field by field, each written once
   // it has been read in full and checked.
   Stop walk_header() {
     Tag riff{};
-    if (Stop s = take(riff, HeaderError::kNoRiffTag)) {
+    if (Stop s = read_field(riff, HeaderError::kNoRiffTag)) {
       return s;
     }
     if (riff != kRiff) {
       return refuse(HeaderError::kNotRiff);
     }
-    if (Stop s = put(riff)) {
+    if (Stop s = write_field(riff)) {
       return s;
     }
     Field<4> riff_size{};  // copied as it stands, never corrected
-    if (Stop s = copy(riff_size, HeaderError::kNotWave)) {
+    if (Stop s = pass_field(riff_size, HeaderError::kNotWave)) {
       return s;
     }
-    if (Stop s = copy_tag(kWave, HeaderError::kNotWave)) {
+    if (Stop s = pass_tag(kWave, HeaderError::kNotWave)) {
       return s;
     }
-    if (Stop s = copy_tag(kFmt, HeaderError::kNoFormatChunk)) {
+    if (Stop s = pass_tag(kFmt, HeaderError::kNoFormatChunk)) {
       return s;
     }
     Field<4> fmt_size{};
-    if (Stop s = copy(fmt_size, HeaderError::kNoFormatSize)) {
+    if (Stop s = pass_field(fmt_size, HeaderError::kNoFormatSize)) {
       return s;
     }
     fmt_size_ = le32(fmt_size);
 
     Field<2> format_tag{};
-    if (Stop s = copy(format_tag, HeaderError::kUnknownFormatTag,
-                      [](const Field<2>& f) { return le16(f) == kFormatPcm || le16(f) == kFormatFloat; })) {
+    if (Stop s = pass_field(format_tag, HeaderError::kUnknownFormatTag,
+                            [](const Field<2>& f) { return le16(f) == kFormatPcm || le16(f) == kFormatFloat; })) {
       return s;
     }
     Field<2> channels{};
-    if (Stop s = copy(channels, HeaderError::kBadChannelCount,
-                      [](const Field<2>& f) { return le16_signed(f) >= 1 && le16_signed(f) <= 2; })) {
+    if (Stop s = pass_field(channels, HeaderError::kBadChannelCount,
+                            [](const Field<2>& f) { return le16_signed(f) >= 1 && le16_signed(f) <= 2; })) {
       return s;
     }
     Field<4> sample_rate{};
-    if (Stop s = copy(sample_rate, HeaderError::kNoSampleRate)) {
+    if (Stop s = pass_field(sample_rate, HeaderError::kNoSampleRate)) {
       return s;
     }
     Field<4> byte_rate{};
-    if (Stop s = copy(byte_rate, HeaderError::kNoByteRate)) {
+    if (Stop s = pass_field(byte_rate, HeaderError::kNoByteRate)) {
       return s;
     }
     Field<2> block_align{};
-    if (Stop s = take(block_align, HeaderError::kBadBlockAlign)) {
+    if (Stop s = read_field(block_align, HeaderError::kBadBlockAlign)) {
       return s;
     }
     if (auto code = sample_format_error(le16(format_tag), le16_signed(channels), le16_signed(block_align))) {
       return refuse(*code);
     }
-    if (Stop s = put(block_align)) {
+    if (Stop s = write_field(block_align)) {
       return s;
     }
 
@@ -174,11 +173,18 @@ class Converter {
       return refuse(HeaderError::kFormatChunkShort);
     }
     std::uint64_t rest = fmt_size_ - kFormatFieldsSize;
-    if (!src_.copy_to(out_, rest)) {
-      return kWriteFailure;
+    while (rest > 0) {
+      const auto piece = src_.take(static_cast<std::size_t>(std::min<std::uint64_t>(rest, kBufferSize)));
+      if (piece.empty()) {
+        // Cut short: what did arrive is in the output.
+        return refuse(HeaderError::kFormatChunkShort);
+      }
+      if (Stop s = write_field(piece)) {
+        return s;
+      }
+      rest -= piece.size();
     }
-    // Cut short: what did arrive is in the output.
-    return rest == 0 ? std::nullopt : refuse(HeaderError::kFormatChunkShort);
+    return std::nullopt;
   }
 
   // The chunks between "fmt " and "data": "rcvr" payloads are kept, every
@@ -196,12 +202,12 @@ class Converter {
     ReceiverPayload payload{};
     for (;;) {
       Tag tag{};
-      if (Stop s = take(tag, at_end)) {
+      if (Stop s = read_field(tag, at_end)) {
         return s;
       }
       const HeaderError chunk_error = tag == kRcvr ? HeaderError::kBadReceiverChunk : HeaderError::kBadOtherChunk;
       Field<4> size_field{};
-      if (Stop s = take(size_field, chunk_error)) {
+      if (Stop s = read_field(size_field, chunk_error)) {
         return s;
       }
       if (tag == kData) {
@@ -266,53 +272,43 @@ class Converter {
     append(payload);
     append(kData);
     append(data_size);
-    return put(std::span{header}.first(n));
+    return write_field(std::span{header}.first(n));
   }
 
-  // Everything after the data chunk's size field, to the end of the input,
-  // whatever the declared size says: what its copy came to.
-  static Outcome copy_samples(TailCopy copied) {
-    switch (copied) {
-      case TailCopy::kDone:
-        return kSuccess;
-      case TailCopy::kReadFailure:
-        return kReadFailure;
-      case TailCopy::kWriteFailure:
-        break;
-    }
-    return kWriteFailure;
-  }
-
-  // Copy step, in three parts: take reads a field in full or refuses with
-  // `code`; put writes bytes or reports the write failure; copy is both,
-  // with a check in between.
+  // A field's three steps: read_field reads it in full or refuses with
+  // `code`; write_field writes bytes or reports the write failure;
+  // pass_field is both, with a check in between.
   template <std::size_t N>
-  Stop take(Field<N>& field, HeaderError code) {
+  Stop read_field(Field<N>& field, HeaderError code) {
     return src_.read(field) == N ? std::nullopt : refuse(code);
   }
 
-  Stop put(std::span<const std::uint8_t> bytes) { return out_.put(bytes) ? std::nullopt : Stop{kWriteFailure}; }
+  Stop write_field(std::span<const std::uint8_t> bytes) {
+    return sink_.put(bytes) ? std::nullopt : Stop{kOutputFailed};
+  }
 
   template <std::size_t N, typename Check>
-  Stop copy(Field<N>& field, HeaderError code, Check accept) {
-    if (Stop s = take(field, code)) {
+  Stop pass_field(Field<N>& field, HeaderError code, Check accept) {
+    if (Stop s = read_field(field, code)) {
       return s;
     }
-    return accept(field) ? put(field) : refuse(code);
+    return accept(field) ? write_field(field) : refuse(code);
   }
 
   template <std::size_t N>
-  Stop copy(Field<N>& field, HeaderError code) {
-    return copy(field, code, [](const Field<N>&) { return true; });
+  Stop pass_field(Field<N>& field, HeaderError code) {
+    return pass_field(field, code, [](const Field<N>&) { return true; });
   }
 
-  Stop copy_tag(const Tag& expected, HeaderError code) {
+  Stop pass_tag(const Tag& expected, HeaderError code) {
     Tag tag{};
-    return copy(tag, code, [&](const Tag& t) { return t == expected; });
+    return pass_field(tag, code, [&](const Tag& t) { return t == expected; });
   }
 
+  Input& in_;
+  Output& out_;
   Source src_;
-  Sink out_;
+  Sink sink_;
   std::uint32_t fmt_size_ = 0;
 };
 

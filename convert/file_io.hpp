@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "stream.hpp"
+#include "ends.hpp"
 
 namespace molvane {
 
@@ -44,9 +44,7 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write);
 // Reads with one read(2) per call, from the descriptor's current offset,
 // waiting (poll) while a non-blocking descriptor has nothing ready; asks
 // poll(2) whether a read would wait.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class FileInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class FileInput final : public Input {
  public:
   explicit FileInput(int fd) : fd_(fd) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
@@ -58,9 +56,7 @@ class FileInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-clas
 };
 
 // Writes with write(2) until every byte is taken, at the descriptor's offset.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class FileOutput final : public Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class FileOutput final : public Output {
  public:
   explicit FileOutput(int fd) : fd_(fd) {}
   bool write(std::span<const std::uint8_t> bytes) override;

@@ -82,20 +82,20 @@ bool splice_tail(int in_fd, off_t& offset, int out_fd, const KernelCalls& calls)
   }
 }
 
-TailCopy pread_tail(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> buffer, const KernelCalls& calls) {
+Result pread_tail(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> buffer, const KernelCalls& calls) {
   for (;;) {
     const ssize_t n = calls.pread(in_fd, buffer.data(), buffer.size(), offset);
     if (n < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return TailCopy::kReadFailure;
+      return Result::kReadFailure;
     }
     if (n == 0) {
-      return TailCopy::kDone;
+      return Result::kSuccess;
     }
     if (!write_all(out_fd, buffer.first(static_cast<std::size_t>(n)), calls.write)) {
-      return TailCopy::kWriteFailure;
+      return Result::kWriteFailure;
     }
     offset += n;
   }
@@ -115,38 +115,36 @@ const KernelCalls& system_calls() {
   return kCalls;
 }
 
-TailCopy kernel_copy(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> buffer, const KernelCalls& calls) {
+Result splice_copy(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> buffer, const KernelCalls& calls) {
   if (splice_tail(in_fd, offset, out_fd, calls)) {
-    return TailCopy::kDone;
+    return Result::kSuccess;
   }
   return pread_tail(in_fd, offset, out_fd, buffer, calls);
 }
 
-std::optional<TailCopy> copy_in_kernel(const Descriptor& from, Source& src, Sink& out, const KernelCalls* calls) {
+std::optional<Result> try_kernel_copy(const Descriptor& from, const Descriptor& to, Output& out, const Handover& rest,
+                                      const KernelCalls* calls) {
   if (from.type == Descriptor::Type::kPipe) {
     // An input pipe is enlarged, so that its writer can run ahead of the
     // block copy instead of waiting for every read.
     ::fcntl(from.fd, F_SETPIPE_SZ, kPipeSize);  // refused: only slower
     return std::nullopt;
   }
-  // A file that the source has read to its end already (any file up to the
-  // read buffer's size) has nothing left for the kernel: setting up its
+  // A file that the header walk has read to its end already (any file its
+  // first read took whole) has nothing left for the kernel: setting up its
   // copy would cost more system calls than the one read that finds the end.
-  if (from.type != Descriptor::Type::kRegular || from.offset < 0 || from.offset >= from.size) {
-    return std::nullopt;
-  }
-  const Descriptor to = out.output().descriptor();
-  if (to.type != Descriptor::Type::kRegular) {
+  if (from.type != Descriptor::Type::kRegular || from.offset < 0 || from.offset >= from.size ||
+      to.type != Descriptor::Type::kRegular) {
     return std::nullopt;
   }
   // The kernel copies from the descriptor's offset, which lies after what
-  // the source has read ahead: that goes out first, and everything gathered
-  // is written so that the kernel's bytes come after it.
-  const Source::Handover rest = src.hand_over();
-  if (!out.put(rest.pending) || !out.flush()) {
-    return TailCopy::kWriteFailure;
+  // the walk has read ahead: the header and those bytes go out first.
+  for (const std::span<const std::uint8_t> front : {rest.header, rest.pending}) {
+    if (!front.empty() && !out.write(front)) {
+      return Result::kWriteFailure;
+    }
   }
-  return kernel_copy(from.fd, static_cast<off_t>(from.offset), to.fd, rest.scratch.first(Source::kBufferSize),
+  return splice_copy(from.fd, static_cast<off_t>(from.offset), to.fd, rest.scratch.first(kBufferSize),
                      calls != nullptr ? *calls : system_calls());
 }
 

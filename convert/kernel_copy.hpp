@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tail_copy.hpp"
+#include "tail_copy.hpp"  // Result, the declaration of try_kernel_copy()
 
 namespace molvane {
 
@@ -30,12 +30,12 @@ const KernelCalls& system_calls();
 //
 // The bytes go through a pipe with splice(2). (copy_file_range(2) would be
 // the obvious call, but the Molvane layout shifts the samples by 42 bytes
-// against the input's pages, and ext4's copy of an unaligned range then runs
-// about 1.4 times as long as splice's.) Where splicing is refused for this
+// against the input's pages, and ext4's copy of a range so shifted is much
+// slower than splice's: bench/README.md.) Where splicing is refused for this
 // pair of files or stops with an error, the copy carries on from the first
 // byte that has not reached the output with pread/write through `buffer`,
 // which also tells a failing input from a failing output.
-TailCopy kernel_copy(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> buffer,
-                     const KernelCalls& calls = system_calls());
+Result splice_copy(int in_fd, off_t offset, int out_fd, std::span<std::uint8_t> buffer,
+                   const KernelCalls& calls = system_calls());
 
 }  // namespace molvane

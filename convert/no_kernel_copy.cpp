@@ -4,8 +4,8 @@
 
 namespace molvane {
 
-std::optional<TailCopy> copy_in_kernel(const Descriptor& /*from*/, Source& /*src*/, Sink& /*out*/,
-                                       const KernelCalls* /*calls*/) {
+std::optional<Result> try_kernel_copy(const Descriptor& /*from*/, const Descriptor& /*to*/, Output& /*out*/,
+                                      const Handover& /*rest*/, const KernelCalls* /*calls*/) {
   return std::nullopt;
 }
 

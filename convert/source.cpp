@@ -21,12 +21,12 @@ bool Source::refill() {
     return false;  // all there is was there from the start
   }
   pos_ = 0;
-  const std::span<std::uint8_t> room = buffer().first(read_size(read_so_far_));
+  const std::span<std::uint8_t> room{storage_.data(), read_size(read_so_far_)};
   const auto got = in_.read(room);
-  // An input that says it read more than it was given room for would have
-  // the conversion take bytes from outside what it read: that input failed.
+  // An input that failed, or says it read more than it was given room for
+  // (which would have the conversion take bytes from outside what it read),
+  // has ended here: the header walk refuses the field it was reading.
   const bool read = got && *got <= room.size();
-  failed_ = failed_ || !read;
   end_ = read ? *got : 0;
   read_so_far_ += end_;
   return end_ != 0;
@@ -67,22 +67,13 @@ std::uint64_t Source::skip(std::uint64_t count) {
   return done;
 }
 
-bool Source::copy_to(Sink& out, std::uint64_t& count) {
-  while (count > 0) {
-    const auto block = take(static_cast<std::size_t>(std::min<std::uint64_t>(count, kBufferSize)));
-    if (block.empty()) {
-      break;
-    }
-    if (!out.put(block)) {
-      return false;
-    }
-    count -= block.size();
-  }
-  return true;
-}
-
-Source::Handover Source::hand_over() {
-  const Handover rest{{data_ + pos_, end_ - pos_}, {storage_.data(), in_place_ ? 0 : kScratchSize}, read_so_far_};
+Handover Source::hand_over() {
+  const Handover rest{
+      .header = {},
+      .pending = {data_ + pos_, end_ - pos_},
+      .scratch = {storage_.data(), in_place_ ? 0 : kScratchSize},
+      .read_so_far = read_so_far_,
+  };
   pos_ = end_;
   return rest;
 }
@@ -92,42 +83,6 @@ int Source::peek() {
     return -1;
   }
   return data_[pos_];
-}
-
-bool Sink::put(std::span<const std::uint8_t> bytes) {
-  if (failed_) {
-    return false;
-  }
-  if (bytes.empty()) {
-    return true;
-  }
-  if (bytes.size() <= gathered_.size() - size_) {
-    std::memcpy(gathered_.data() + size_, bytes.data(), bytes.size());
-    size_ += bytes.size();
-    return true;
-  }
-  if (!flush()) {
-    return false;
-  }
-  if (bytes.size() <= gathered_.size()) {
-    return put(bytes);
-  }
-  failed_ = !out_.write(bytes);
-  return !failed_;
-}
-
-bool Sink::flush() {
-  if (!failed_ && size_ > 0) {
-    failed_ = !out_.write(std::span{gathered_}.first(size_));
-    size_ = 0;
-  }
-  return !failed_;
-}
-
-std::span<const std::uint8_t> Sink::hand_over() {
-  const std::span<const std::uint8_t> gathered = std::span{gathered_}.first(size_);
-  size_ = 0;
-  return gathered;
 }
 
 }  // namespace molvane

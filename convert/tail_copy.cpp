@@ -2,78 +2,89 @@
 #include "tail_copy.hpp"
 
 #include <cstring>
-#include <limits>
 
 namespace molvane {
 namespace {
 
-constexpr std::size_t kPage = Source::kPageSize;
+constexpr std::size_t kPage = kPageSize;
 
-// The block copy from anything but a regular file (a pipe, a FIFO, a
-// terminal, memory, callbacks), one read per block into the source's buffer.
-// Every write but the last ends on a page boundary of the output file (the
-// header may go out on its own before them): the format moves the samples 42
-// bytes off the input's page boundaries, and a write that ends inside a page,
-// for the next write to finish, costs more than the copy itself (measured
-// through a FIFO: 1.2 to 1.4 times as long as cat, against cat's time with
-// whole pages). The few bytes past the last boundary wait in the buffer for
-// the next read, but never while the input has nothing ready: before a read
-// that would wait, everything read is written, so a run stopped while it
-// waits for a recorder has in its output all it was given.
-class PageCopy {
+bool write_bytes(Output& out, std::span<const std::uint8_t> bytes) { return bytes.empty() || out.write(bytes); }
+
+// The block copy, one read per block into the handed-over buffer, for every
+// input the kernel copy does not take. Its writes:
+//  - from a regular file, as they were read: there, writes that end on page
+//    boundaries made batches slower (bench/README.md);
+//  - from anything else (a pipe, a FIFO, a terminal, callbacks), every write
+//    but the last ends on a page boundary of the output file. The format
+//    moves the samples 42 bytes off the input's page boundaries, and a write
+//    that ends inside a page, for the next write to finish, costs more than
+//    the copy itself through a FIFO (bench/README.md). The few bytes past the
+//    last boundary wait in the buffer for the next read, but never while the
+//    input has nothing ready: before a read that would wait, everything read
+//    is written, so a run stopped while it waits for a recorder has in its
+//    output all it was given.
+class BlockCopy {
  public:
-  PageCopy(Source& src, Sink& out) : in_(src.input()), out_(out.output()) {
+  enum class Writes : std::uint8_t { kAsRead, kWholePages };
+
+  BlockCopy(Input& in, Output& out, const Descriptor& to, const Handover& rest, Writes writes)
+      : in_(in), out_(out), buffer_(rest.scratch), read_so_far_(rest.read_so_far), writes_(writes) {
     // Where in its page the next byte written lands. An output without an
     // offset (a pipe, memory) counts from where it is.
-    const Descriptor to = out_.descriptor();
     const std::size_t next = to.offset > 0 ? static_cast<std::size_t>(to.offset) % kPage : 0;
-    const Source::Handover rest = src.hand_over();
-    const std::span<const std::uint8_t> gathered = out.hand_over();
-    buffer_ = rest.scratch;
-    read_so_far_ = rest.read_so_far;
     begin_ = static_cast<std::size_t>(rest.pending.data() - buffer_.data());
     end_ = begin_ + rest.pending.size();
-    // The gathered bytes go in front of the unconsumed ones where the buffer
-    // has room for them there, and out on their own otherwise: moving the
-    // unconsumed bytes a few places on would cost more than that write
-    // (a move by a short distance is several times slower than a copy).
+    // The header goes in front of the pending bytes where the buffer has
+    // room for it there, or where those are few enough to move on cheaply,
+    // and out on its own otherwise: moving many bytes a few places on costs
+    // more than that write (a move by a short distance is several times
+    // slower than a copy).
+    const std::span<const std::uint8_t> header = rest.header;
+    if (header.size() > begin_ && rest.pending.size() <= kPage) {
+      std::memmove(buffer_.data() + header.size(), rest.pending.data(), rest.pending.size());
+      begin_ = header.size();
+      end_ = begin_ + rest.pending.size();
+    }
     std::size_t first = next;  // where in its page the byte at begin_ goes
-    if (gathered.size() <= begin_) {
-      begin_ -= gathered.size();
-      std::memcpy(buffer_.data() + begin_, gathered.data(), gathered.size());
+    if (header.size() <= begin_) {
+      begin_ -= header.size();
+      std::memcpy(buffer_.data() + begin_, header.data(), header.size());
     } else {
-      write_failed_ = !gathered.empty() && !out_.write(gathered);
-      first = (next + gathered.size()) % kPage;
+      write_failed_ = !write_bytes(out_, header);
+      first = (next + header.size()) % kPage;
     }
     phase_ = (first + kPage - begin_ % kPage) % kPage;
-    failed_ = src.failed();
   }
 
-  TailCopy run() {
-    while (!failed_ && !write_failed_) {
-      write_whole_pages();
-      if (!write_failed_ && end_ > begin_ && in_.would_wait()) {
+  Result run() {
+    while (!write_failed_) {
+      if (writes_ == Writes::kAsRead) {
         write_rest();
+        begin_ = end_ = 0;  // each read from the buffer's start
+      } else {
+        write_whole_pages();
+        if (!write_failed_ && end_ > begin_ && in_.would_wait()) {
+          write_rest();
+        }
       }
       if (write_failed_) {
         break;
       }
-      // As many bytes as the source would read next.
-      const std::span<std::uint8_t> room = buffer_.subspan(end_, Source::read_size(read_so_far_));
+      const std::span<std::uint8_t> room = buffer_.subspan(end_, read_size(read_so_far_));
       const auto got = in_.read(room);
       // An input that says it read more than it was given room for failed.
-      failed_ = !got || *got > room.size();
-      if (!failed_ && *got == 0) {
+      if (!got || *got > room.size()) {
+        write_rest();
+        return write_failed_ ? Result::kWriteFailure : Result::kReadFailure;
+      }
+      if (*got == 0) {
         break;
       }
-      end_ += failed_ ? 0 : *got;
-      read_so_far_ += failed_ ? 0 : *got;
+      end_ += *got;
+      read_so_far_ += *got;
     }
     write_rest();
-    if (write_failed_) {
-      return TailCopy::kWriteFailure;
-    }
-    return failed_ ? TailCopy::kReadFailure : TailCopy::kDone;
+    return write_failed_ ? Result::kWriteFailure : Result::kSuccess;
   }
 
  private:
@@ -108,37 +119,30 @@ class PageCopy {
   Input& in_;
   Output& out_;
   std::span<std::uint8_t> buffer_;
+  std::uint64_t read_so_far_;
+  Writes writes_;
   std::size_t begin_ = 0;  // the first byte not written yet
   std::size_t end_ = 0;    // past the last byte read
   std::size_t phase_ = 0;  // the byte at i goes (i + phase_) % kPage into its page
-  std::uint64_t read_so_far_ = 0;
-  bool failed_ = false;
   bool write_failed_ = false;
 };
 
 }  // namespace
 
-TailCopy copy_tail(Source& src, Sink& out, const KernelCalls* calls) {
-  const Descriptor from = src.input().descriptor();
-  if (const auto copied = copy_in_kernel(from, src, out, calls)) {
+Result copy_tail(Input& in, Output& out, const Handover& rest, const KernelCalls* calls) {
+  const Descriptor from = in.descriptor();
+  const Descriptor to = out.descriptor();
+  if (const auto copied = try_kernel_copy(from, to, out, rest, calls)) {
     return *copied;
   }
-  if (from.type != Descriptor::Type::kRegular && !src.in_place()) {
-    return PageCopy(src, out).run();
+  // An input read in place has nothing more to read: its bytes are written
+  // from where they lie.
+  if (rest.scratch.empty()) {
+    return write_bytes(out, rest.header) && write_bytes(out, rest.pending) ? Result::kSuccess : Result::kWriteFailure;
   }
-  // From a regular file the blocks go out as they were read: writes that end
-  // on page boundaries made a batch of 4 MiB files 1.2 times as slow (the
-  // kernel's copy into the output took twice as long), where through a pipe
-  // they are what makes the copy as fast as cat. An input in memory is
-  // written from where it lies.
-  std::uint64_t to_the_end = std::numeric_limits<std::uint64_t>::max();
-  if (!src.copy_to(out, to_the_end)) {
-    return TailCopy::kWriteFailure;
-  }
-  if (src.failed()) {
-    return TailCopy::kReadFailure;
-  }
-  return out.flush() ? TailCopy::kDone : TailCopy::kWriteFailure;
+  const auto writes =
+      from.type == Descriptor::Type::kRegular ? BlockCopy::Writes::kAsRead : BlockCopy::Writes::kWholePages;
+  return BlockCopy(in, out, to, rest, writes).run();
 }
 
 }  // namespace molvane

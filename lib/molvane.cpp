@@ -16,9 +16,7 @@ namespace {
 
 // A caller's read callback as an Input. A count beyond what was asked for
 // is a failure, whichever read it comes on.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class CallbackInput final : public molvane::Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class CallbackInput final : public molvane::Input {
  public:
   CallbackInput(molvane_read_fn callback, void* context) : read_(callback), context_(context) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override {
@@ -36,9 +34,7 @@ class CallbackInput final : public molvane::Input {  // NOLINT(cppcoreguidelines
 
 // A caller's write callback as an Output: never called with no bytes, and
 // never again once it has failed.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class CallbackOutput final : public molvane::Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class CallbackOutput final : public molvane::Output {
  public:
   CallbackOutput(molvane_write_fn callback, void* context) : write_(callback), context_(context) {}
   bool write(std::span<const std::uint8_t> bytes) override {
@@ -55,9 +51,7 @@ class CallbackOutput final : public molvane::Output {  // NOLINT(cppcoreguidelin
 };
 
 // A caller's bytes, read in place.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class BytesInput final : public molvane::Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class BytesInput final : public molvane::Input {
  public:
   explicit BytesInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> /*dst*/) override { return 0; }
@@ -70,9 +64,7 @@ class BytesInput final : public molvane::Input {  // NOLINT(cppcoreguidelines-vi
 // A caller's buffer of `capacity` bytes, filled from its start; without a
 // buffer, only the bytes are counted. A write that does not fit puts in
 // what does and fails, as a full disk does.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class BufferOutput final : public molvane::Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class BufferOutput final : public molvane::Output {
  public:
   BufferOutput(std::uint8_t* buffer, std::size_t capacity) : buffer_(buffer), capacity_(capacity) {}
   bool write(std::span<const std::uint8_t> bytes) override {

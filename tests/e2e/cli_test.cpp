@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "support/cases.hpp"
 #include "support/wav.hpp"
 
 namespace molvane::testing {
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Error in .wav file header [13]", 32},
                       HeaderErrorCase{"after_list", wav({format_chunk(), chunk("LIST", counting(4))}),
                                       "Error in .wav file header [25]", 36}),
-    [](const auto& p) { return p.param.name; });
+    ByName{});
 
 TEST_F(Cli, LongNamesHaveNoFixedLimit) {
   const std::string name = std::string(200, 'n') + ".wav";

@@ -21,8 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "convert/source.hpp"
+#include "convert/handover.hpp"
 #include "process.hpp"
+#include "support/cases.hpp"
 #include "support/wav.hpp"
 
 namespace molvane::testing {
@@ -31,10 +32,10 @@ namespace fs = std::filesystem;
 
 using Faults = MolvaneTest;
 
-// A format chunk larger than the output stream's buffer fails while the
+// A format chunk larger than the header writer gathers fails while the
 // header is written; a large file during the copy, inside the kernel between
-// regular files and through the block copy from a FIFO; a small file at the
-// flush of what the conversion had buffered before the kernel copy.
+// regular files and through the block copy from a FIFO; a small file where
+// the header and the bytes read ahead of the samples are written.
 struct FullDiskCase {
   std::string name;
   Bytes (*head)();      // the RIFF header and format chunk, made when the test runs
@@ -47,7 +48,7 @@ struct FullDiskCase {
 
 // Past what the conversion's first read puts out (the header and the bytes
 // read ahead of the samples), so that the sample copy itself hits it.
-constexpr std::size_t kLimit = 2 * Source::kBufferSize;
+constexpr std::size_t kLimit = 2 * kBufferSize;
 
 class FullDisk : public Faults, public ::testing::WithParamInterface<FullDiskCase> {
  protected:
@@ -96,9 +97,9 @@ TEST_P(FullDisk, FileSizeLimitIsAWriteFailure) {
   EXPECT_EQ(r.out, banner("x.wav", "molvane-x.wav") + kWriteFailureText);
   ASSERT_LT(GetParam().limit, whole_output_.size());
   if (GetParam().in_the_copy) {
-    // The first read takes at most the buffer; the output grows by the
-    // receiver chunk: a limit past both is met by the copy's own writes.
-    ASSERT_GT(GetParam().limit, Source::kBufferSize + 42);
+    // No read takes more than the buffer; the output grows by the receiver
+    // chunk: a limit past both is met by the copy's own writes.
+    ASSERT_GT(GetParam().limit, kBufferSize + 42);
   }
   EXPECT_EQ(read_file(dir_ / "molvane-x.wav"),
             Bytes(whole_output_.begin(), whole_output_.begin() + static_cast<std::ptrdiff_t>(GetParam().limit)));
@@ -114,11 +115,11 @@ INSTANTIATE_TEST_SUITE_P(
                       FullDiskCase{"in_the_block_copy", canonical_head, 3 * kLimit, true, kLimit, true},
                       FullDiskCase{"one_byte_past_the_limit", canonical_head, kLimit - 86 + 1, false, kLimit, true},
                       // The whole file is read ahead before the copy, and the limit falls
-                      // inside what is flushed before it.
+                      // inside the header and those bytes, written first.
                       FullDiskCase{"in_what_was_read_ahead", canonical_head, 1000 - 44, false, 512, false}),
-    [](const auto& p) { return p.param.name; });
+    ByName{});
 
-TEST_F(Faults, SmallFileOnAFullDiskFailsAtTheFinalFlush) {
+TEST_F(Faults, SmallFileOnAFullDiskIsAWriteFailure) {
   write_file(dir_ / "x.wav", canonical({}, counting(10)));
   fs::create_symlink("/dev/full", dir_ / "molvane-x.wav");
   const ProcessResult r = run({"x.wav"});
@@ -260,66 +261,77 @@ INSTANTIATE_TEST_SUITE_P(
     Edges, ProcessEdge,
     ::testing::Values(
         // Opened as descriptor 1, the output would take the console text.
-        EdgeCase{
-            "closed_standard_input_and_output", kDeepInput, {deep_name()}, ends_after_format, 1, Console::kNothing, 36},
-        EdgeCase{"closed_standard_error",
-                 "exec 2>&- && exec \"$@\"",
-                 {"x.wav"},
-                 small_recording,
-                 0,
-                 Console::kBanner,
-                 kWhole},
-        EdgeCase{
-            "stack_of_32_KiB", "ulimit -s 32 && exec \"$@\"", {"x.wav"}, large_recording, 0, Console::kBanner, kWhole},
-        EdgeCase{"usage_to_a_console_at_its_size_limit",
-                 kConsoleAtItsLimit,
-                 {},
-                 small_recording,
-                 0,
-                 Console::kNothing,
-                 std::nullopt},
-        EdgeCase{"missing_input_with_a_console_at_its_size_limit",
-                 kConsoleAtItsLimit,
-                 {"nothere.wav"},
-                 nullptr,
-                 1,
-                 Console::kNothing,
-                 std::nullopt},
-        EdgeCase{"output_that_is_the_input_with_a_console_at_its_size_limit",
-                 "ln -s x.wav molvane-x.wav && " + kConsoleAtItsLimit,
-                 {"x.wav"},
-                 small_recording,
-                 1,
-                 Console::kNothing,
-                 std::nullopt},
-        EdgeCase{"console_pipe_without_reader",
-                 kConsoleWithoutReader,
-                 {"x.wav"},
-                 large_recording,
-                 0,
-                 Console::kNothing,
-                 kWhole},
+        EdgeCase{.name = "closed_standard_input_and_output",
+                 .shell = kDeepInput,
+                 .args = {deep_name()},
+                 .input = ends_after_format,
+                 .status = 1,
+                 .console = Console::kNothing,
+                 .output = 36},
+        EdgeCase{.name = "closed_standard_error",
+                 .shell = "exec 2>&- && exec \"$@\"",
+                 .args = {"x.wav"},
+                 .input = small_recording,
+                 .status = 0,
+                 .console = Console::kBanner,
+                 .output = kWhole},
+        EdgeCase{.name = "stack_of_32_KiB",
+                 .shell = "ulimit -s 32 && exec \"$@\"",
+                 .args = {"x.wav"},
+                 .input = large_recording,
+                 .status = 0,
+                 .console = Console::kBanner,
+                 .output = kWhole},
+        EdgeCase{.name = "usage_to_a_console_at_its_size_limit",
+                 .shell = kConsoleAtItsLimit,
+                 .args = {},
+                 .input = small_recording,
+                 .status = 0,
+                 .console = Console::kNothing,
+                 .output = std::nullopt},
+        EdgeCase{.name = "missing_input_with_a_console_at_its_size_limit",
+                 .shell = kConsoleAtItsLimit,
+                 .args = {"nothere.wav"},
+                 .input = nullptr,
+                 .status = 1,
+                 .console = Console::kNothing,
+                 .output = std::nullopt},
+        EdgeCase{.name = "output_that_is_the_input_with_a_console_at_its_size_limit",
+                 .shell = "ln -s x.wav molvane-x.wav && " + kConsoleAtItsLimit,
+                 .args = {"x.wav"},
+                 .input = small_recording,
+                 .status = 1,
+                 .console = Console::kNothing,
+                 .output = std::nullopt},
+        EdgeCase{.name = "console_pipe_without_reader",
+                 .shell = kConsoleWithoutReader,
+                 .args = {"x.wav"},
+                 .input = large_recording,
+                 .status = 0,
+                 .console = Console::kNothing,
+                 .output = kWhole},
         // The output a FIFO whose reader takes 100 bytes and leaves.
-        EdgeCase{"output_pipe_whose_reader_leaves",
-                 "mkfifo molvane-x.wav && { timeout 60 head -c 100 molvane-x.wav > /dev/null & } && exec \"$@\"",
-                 {"x.wav"},
-                 large_recording,
-                 1,
-                 Console::kBannerAndWriteFailure,
-                 kWhole},
+        EdgeCase{
+            .name = "output_pipe_whose_reader_leaves",
+            .shell = "mkfifo molvane-x.wav && { timeout 60 head -c 100 molvane-x.wav > /dev/null & } && exec \"$@\"",
+            .args = {"x.wav"},
+            .input = large_recording,
+            .status = 1,
+            .console = Console::kBannerAndWriteFailure,
+            .output = kWhole},
         // Killed while it waits for its input (a FIFO nobody writes to): the
         // log, a file, names the recording. The shell exits with the status a
         // shell gives a job ended by SIGTERM.
-        EdgeCase{"killed_part_way_with_the_console_in_a_file",
-                 "rm x.wav && mkfifo x.wav && exec 3<>x.wav && { \"$@\" > log & } && i=0 &&\n"
-                 "while [ ! -s log ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
-                 "kill -TERM $! && wait $! 2>/dev/null; status=$?; cat log; exit $status",
-                 {"x.wav"},
-                 small_recording,
-                 128 + SIGTERM,
-                 Console::kBanner,
-                 0}),
-    [](const auto& p) { return p.param.name; });
+        EdgeCase{.name = "killed_part_way_with_the_console_in_a_file",
+                 .shell = "rm x.wav && mkfifo x.wav && exec 3<>x.wav && { \"$@\" > log & } && i=0 &&\n"
+                          "while [ ! -s log ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done\n"
+                          "kill -TERM $! && wait $! 2>/dev/null; status=$?; cat log; exit $status",
+                 .args = {"x.wav"},
+                 .input = small_recording,
+                 .status = 128 + SIGTERM,
+                 .console = Console::kBanner,
+                 .output = 0}),
+    ByName{});
 
 TEST_F(Faults, FifoInputIsReadInOnePass) {
   const Bytes input = wav({format_chunk({3, 2, 48000, 8, 32}), chunk("LIST", counting(70'001)),

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/cases.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
@@ -166,14 +167,12 @@ TEST_P(LibraryFiles, ThroughDescriptors) {
   const Case& c = GetParam();
   const TempDir dir;
   write_file(dir / "in.wav", c.in);
-  const int in_fd = ::open((dir / "in.wav").c_str(), O_RDONLY);
-  const int out_fd = ::open((dir / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_TRUE(in_fd >= 0 && out_fd >= 0);
+  MOLVANE_ASSERT_OPEN(in, dir / "in.wav", O_RDONLY);
+  MOLVANE_ASSERT_OPEN(out, dir / "out.wav", O_WRONLY | O_CREAT | O_TRUNC);
   int code = -1;
-  EXPECT_EQ(molvane_convert_fd(in_fd, out_fd, &code), c.result);
+  EXPECT_EQ(molvane_convert_fd(in.fd(), out.fd(), &code), c.result);
   EXPECT_EQ(code, c.header_error);
-  ::close(in_fd);
-  EXPECT_EQ(::close(out_fd), 0);
+  EXPECT_TRUE(out.close()) << "the output did not close";
   EXPECT_EQ(read_file(dir / "out.wav"), c.out);
 }
 
@@ -185,9 +184,8 @@ std::vector<Case> plain_cases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Library, ::testing::ValuesIn(load_cases()), [](const auto& p) { return p.param.name; });
-INSTANTIATE_TEST_SUITE_P(Cases, LibraryFiles, ::testing::ValuesIn(plain_cases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, Library, ::testing::ValuesIn(load_cases()), ByName{});
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryFiles, ::testing::ValuesIn(plain_cases()), ByName{});
 
 // The same cases in memory: into a buffer of the documented bound, and
 // measured without one.
@@ -222,8 +220,7 @@ TEST_P(LibraryMemory, InPlace) {
   EXPECT_EQ(measured, c.out.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LibraryMemory, ::testing::ValuesIn(plain_cases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, LibraryMemory, ::testing::ValuesIn(plain_cases()), ByName{});
 
 // The largest growth there is: the receiver chunk, and the pad byte of an
 // odd format chunk that the input left out, which the output puts back.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdlib>
@@ -70,6 +71,25 @@ Bytes read_file(const fs::path& path) {
 void write_file(const fs::path& path, const Bytes& bytes) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+OpenFile::OpenFile(const fs::path& path, int flags, unsigned mode)
+    : fd_(::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode))) {
+  if (fd_ < 0) {
+    error_ = path.string() + ": " + std::strerror(errno);
+  }
+}
+
+OpenFile::~OpenFile() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+  }
+}
+
+bool OpenFile::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd >= 0 && ::close(fd) == 0;
 }
 
 std::vector<std::string> list_dir(const fs::path& dir) {

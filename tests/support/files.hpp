@@ -31,6 +31,32 @@ class TempDir {
 Bytes read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
 
+// A descriptor a test opened, closed when it goes. Open one with
+// MOLVANE_ASSERT_OPEN, which ends the test there when the open fails.
+class OpenFile {
+ public:
+  OpenFile(const std::filesystem::path& path, int flags, unsigned mode = 0600);
+  ~OpenFile();
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+  [[nodiscard]] int fd() const { return fd_; }
+  [[nodiscard]] bool ok() const { return fd_ >= 0; }
+  // Why the open failed: the path and the system's text.
+  [[nodiscard]] const std::string& error() const { return error_; }
+  // Closes it now: true when close(2) succeeded.
+  [[nodiscard]] bool close();
+
+ private:
+  int fd_;
+  std::string error_;
+};
+
+// Declares NAME, an OpenFile of the other arguments; a failed open fails the
+// test and ends it.
+#define MOLVANE_ASSERT_OPEN(name, ...)            \
+  ::molvane::testing::OpenFile name(__VA_ARGS__); \
+  ASSERT_TRUE(name.ok()) << name.error()
+
 // The files in `dir`, by name, sorted.
 std::vector<std::string> list_dir(const std::filesystem::path& dir);
 

@@ -21,9 +21,7 @@ struct InputBehaviour {
 };
 
 // Reads `data`, which must outlive it.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class MemoryInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class MemoryInput final : public Input {
  public:
   explicit MemoryInput(const Bytes& data, InputBehaviour behaviour = {}) : data_(data), behaviour_(behaviour) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
@@ -45,9 +43,7 @@ class MemoryInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-cl
 
 // Appends to `sink`, which must outlive it; once `capacity` bytes are in,
 // further writes fail as on a full disk, after taking what fits.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class MemoryOutput final : public Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class MemoryOutput final : public Output {
  public:
   explicit MemoryOutput(Bytes& sink, std::optional<std::size_t> capacity = std::nullopt)
       : sink_(sink), capacity_(capacity) {}

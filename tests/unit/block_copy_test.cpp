@@ -16,7 +16,7 @@
 
 #include "convert/convert.hpp"
 #include "convert/file_io.hpp"
-#include "convert/source.hpp"
+#include "convert/handover.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
@@ -24,8 +24,8 @@
 namespace molvane::testing {
 namespace {
 
-constexpr std::size_t kPage = Source::kPageSize;
-constexpr std::size_t kBlock = Source::kBufferSize;
+constexpr std::size_t kPage = kPageSize;
+constexpr std::size_t kBlock = kBufferSize;
 
 // A recording of which the format chunk, a LIST chunk and the samples each
 // take more than the block copy's first steps.
@@ -44,9 +44,7 @@ constexpr std::size_t kSamplesStart = 12 + (8 + 1016) + (8 + 300'001 + 1) + 8;
 // whose reads may fail, say with EIO, would): the conversion then takes
 // the copy it takes for regular files. It counts the reads asked of it once
 // `output_failed` is set.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class RegularFileInput final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class RegularFileInput final : public Input {
  public:
   RegularFileInput(const Bytes& data, InputBehaviour behaviour, const bool& output_failed)
       : memory_(data, behaviour), size_(data.size()), output_failed_(output_failed) {}
@@ -70,9 +68,7 @@ class RegularFileInput final : public Input {  // NOLINT(cppcoreguidelines-virtu
 
 // An output that fails the writes named by number (the first is 1) and
 // takes every other one whole; it records when the first failure was.
-// Final, and nothing deletes an end through its interface, whose destructor
-// is protected: no virtual destructor is needed.
-class FlakyOutput final : public Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class FlakyOutput final : public Output {
  public:
   explicit FlakyOutput(Bytes& sink, std::vector<int> failing) : sink_(sink), failing_(std::move(failing)) {}
   bool write(std::span<const std::uint8_t> bytes) override {
@@ -132,7 +128,7 @@ TEST(BlockCopy, NothingIsReadAfterTheOutputFails) {
     RegularFileInput in(input, {}, output_failed);
     Bytes sink;
     // A full disk: the output takes `capacity` bytes, then fails.
-    class Full final : public Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+    class Full final : public Output {
      public:
       Full(Bytes& sink, std::size_t capacity, bool& failed) : memory_(sink, capacity), failed_(failed) {}
       bool write(std::span<const std::uint8_t> bytes) override {
@@ -218,11 +214,11 @@ TEST(BlockCopy, WholePagesAreTheOutputFilesPages) {
     const TempDir dir;
     const Bytes input = long_header_recording(kBlock + 5000);
     write_file(dir / "out.wav", filled(before, 0xEE));
-    const int fd = ::open((dir / "out.wav").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
+    MOLVANE_ASSERT_OPEN(file, dir / "out.wav", O_WRONLY);
+    const int fd = file.fd();
     ASSERT_EQ(::lseek(fd, 0, SEEK_END), static_cast<off_t>(before));
     // Where each write ended in the file.
-    class Watched final : public Output {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+    class Watched final : public Output {
      public:
       explicit Watched(int fd) : file_(fd), fd_(fd) {}
       bool write(std::span<const std::uint8_t> bytes) override {
@@ -239,7 +235,7 @@ TEST(BlockCopy, WholePagesAreTheOutputFilesPages) {
     } out(fd);
     MemoryInput in(input, {.max_read = max_read, .fail_after = std::nullopt});
     EXPECT_EQ(convert(in, out), Outcome{});
-    ::close(fd);
+    EXPECT_TRUE(file.close());
     EXPECT_EQ(read_file(dir / "out.wav"), filled(before, 0xEE) + converted(input));
     const auto samples =
         std::find_if(out.ends.begin(), out.ends.end(), [&](std::size_t e) { return e > before + 1100; });
@@ -293,7 +289,7 @@ TEST(BlockCopy, InputClaimingMoreThanItWasAskedIsNeverSuccess) {
   for (const std::size_t claim_on_read : {std::size_t{1}, std::size_t{2}}) {
     SCOPED_TRACE(claim_on_read);
     // Final, and nothing deletes it through its interface.
-    class Boastful final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+    class Boastful final : public Input {
      public:
       Boastful(const Bytes& data, std::size_t on)
           : memory_(data, {.max_read = 500, .fail_after = std::nullopt}), on_(on) {}

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cases.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, AcceptedFormat,
                                            FormatCase{"align3_stereo_is_8bit", {1, 2, 8000, 3, 8}},
                                            // 7 / 2 truncates to 3: 24-bit PCM.
                                            FormatCase{"align7_stereo_is_24bit", {1, 2, 8000, 7, 24}}),
-                         [](const auto& p) { return p.param.name; });
+                         ByName{});
 
 // ---------------------------------------------------------------------------
 // Refused headers: the code, and the output holding exactly the fields
@@ -152,8 +153,7 @@ std::vector<RefusedCase> refused_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, RefusedHeader, ::testing::ValuesIn(refused_cases()),
-                         [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Headers, RefusedHeader, ::testing::ValuesIn(refused_cases()), ByName{});
 
 // A declared "fmt " size below the 14 bytes of its fields is refused at
 // once, not taken as a count near 2^32 that copies the rest of the input.
@@ -225,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"receiver_among_others",
                  {chunk("LIST", counting(8)), chunk("rcvr", filled(34, 0x11)), chunk("junk", counting(3))},
                  filled(34, 0x11)}),
-    [](const auto& p) { return p.param.name; });
+    ByName{});
 
 TEST(ChunkScan, CapitalisedDataIsAnotherChunk) {
   const Bytes input = wav({format_chunk(), chunk("Data", counting(4)), chunk("data", counting(6))});
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ScanErrorCase{"data_size_cut", text("data") + Bytes{1, 2}, 25},
                       ScanErrorCase{"end_after_list_then_receiver",
                                     chunk("LIST", counting(4)) + chunk("rcvr", counting(4)), 13}),
-    [](const auto& p) { return p.param.name; });
+    ByName{});
 
 // ---------------------------------------------------------------------------
 // Sample data: every byte after the data size, to the end of the input.
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TailCase{"declared_larger_than_present", le32(1000), counting(7)},
                       TailCase{"list_after_data_kept", le32(6), counting(6) + chunk("LIST", counting(5))},
                       TailCase{"several_buffers_and_a_bit", le32(0xFFFFFFFF), counting(3 * 1024 * 1024 + 7)}),
-    [](const auto& p) { return p.param.name; });
+    ByName{});
 
 TEST(SampleCopy, CanonicalFileGrowsByTheReceiverChunkAlone) {
   for (std::size_t d : {0U, 1U, 9U, 10U, 11U, 4096U}) {
@@ -351,14 +351,14 @@ std::vector<PadCase> pad_cases() {
   };
 }
 
-INSTANTIATE_TEST_SUITE_P(Pads, PadByte, ::testing::ValuesIn(pad_cases()), [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Pads, PadByte, ::testing::ValuesIn(pad_cases()), ByName{});
 
 // ---------------------------------------------------------------------------
 // Fields across the conversion's read buffer, read errors and full outputs.
 
 // The conversion reads in blocks. A tag, a size or a receiver payload that
 // straddles the end of the first block must read as a whole.
-constexpr std::size_t kBlock = Source::kFirstReadSize;
+constexpr std::size_t kBlock = kFirstReadSize;
 
 class BufferEdge : public ::testing::TestWithParam<int> {};
 
@@ -500,7 +500,7 @@ TEST(BlockCopy, WritesEndOnPageBoundaries) {
 // each read, the output must already hold everything read so far, so that a
 // run stopped while it waits (Ctrl-C on a live recording) keeps all it was
 // given.
-class WaitingRecorder final : public Input {  // NOLINT(cppcoreguidelines-virtual-class-destructor)
+class WaitingRecorder final : public Input {
  public:
   WaitingRecorder(const Bytes& data, const Bytes& output) : data_(data), output_(output) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override {

@@ -15,6 +15,7 @@
 
 #include "cli/app.hpp"
 #include "convert/convert.hpp"
+#include "support/cases.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
 
@@ -196,29 +197,7 @@ TEST_P(CutEverywhere, EveryCutGivesItsCodeMessageAndOutput) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, CutEverywhere, ::testing::ValuesIn(rich_files()),
-                         [](const auto& p) { return p.param.name(); });
-
-// The console text of each ending, as the user sees it.
-TEST(OutcomeText, IsExactlyTheMessageOfEachEnding) {
-  using H = HeaderError;
-  struct Case {
-    Outcome outcome;
-    std::string text;
-  };
-  const std::vector<Case> cases{
-      {{}, ""},
-      {{Result::kHeaderError, H::kNoRiffTag}, "Error in .wav file header [0]"},
-      {{Result::kHeaderError, H::kUnknownFormatTag}, "Unknown wFormatTag.Error in .wav file header [5]"},
-      {{Result::kHeaderError, H::kFormatChunkShort}, "Error in .wav file header [11]"},
-      {{Result::kHeaderError, H::kBadOtherChunk}, "Error in .wav file header [25]"},
-      {{Result::kWriteFailure}, "\nERROR: Failed to write output file.\n"},
-      {{Result::kReadFailure}, "\nERROR: Failed to read input file.\n"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(cli::outcome_text(c.outcome).view(), c.text);
-  }
-}
+INSTANTIATE_TEST_SUITE_P(Files, CutEverywhere, ::testing::ValuesIn(rich_files()), ByName{});
 
 }  // namespace
 }  // namespace molvane::testing

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The conversion on real files, through descriptors: between regular files
-// (the kernel copy, where the build has it), onto an appending file (which
-// the kernel refuses to splice onto), and from a FIFO. All must write the
-// same bytes as the in-memory run.
+// (the kernel copy, where the build has it), with other data in front of the
+// recording, onto an appending file (which the kernel refuses to splice
+// onto: the copy carries on with plain writes), and from a FIFO (the block
+// copy). All must write the same bytes as the in-memory run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include "convert/file_io.hpp"
 #include "convert/source.hpp"
 #include "convert/tail_copy.hpp"
+#include "support/cases.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
@@ -38,22 +40,20 @@ enum class OutputMode : std::uint8_t {
 class FileCopy : public ::testing::Test {
  protected:
   // Converts the file at `in_path` into out.wav through descriptors, with
-  // the input's offset at `start` (where the recording begins).
-  [[nodiscard]] Outcome convert_files(const fs::path& in_path, OutputMode mode = OutputMode::kTruncate,
-                                      off_t start = 0) const {
-    const int in_fd = ::open(in_path.c_str(), O_RDONLY);
-    const int out_fd = ::open((dir_ / "out.wav").c_str(),
-                              O_WRONLY | O_CREAT | (mode == OutputMode::kAppend ? O_APPEND : O_TRUNC), 0600);
-    EXPECT_TRUE(in_fd >= 0 && out_fd >= 0);
+  // the input's offset at `start` (where the recording begins). Call it in
+  // ASSERT_NO_FATAL_FAILURE: a file that does not open ends the test.
+  void convert_files(Outcome& outcome, const fs::path& in_path, OutputMode mode = OutputMode::kTruncate,
+                     off_t start = 0) const {
+    MOLVANE_ASSERT_OPEN(in_file, in_path, O_RDONLY);
+    MOLVANE_ASSERT_OPEN(out_file, dir_ / "out.wav",
+                        O_WRONLY | O_CREAT | (mode == OutputMode::kAppend ? O_APPEND : O_TRUNC));
     if (start != 0) {
-      EXPECT_EQ(::lseek(in_fd, start, SEEK_SET), start);
+      ASSERT_EQ(::lseek(in_file.fd(), start, SEEK_SET), start);
     }
-    FileInput in(in_fd);
-    FileOutput out(out_fd);
-    const Outcome outcome = convert(in, out);
-    ::close(in_fd);
-    EXPECT_EQ(::close(out_fd), 0);
-    return outcome;
+    FileInput in(in_file.fd());
+    FileOutput out(out_file.fd());
+    outcome = convert(in, out);
+    EXPECT_TRUE(out_file.close()) << "the output did not close";
   }
 
   TempDir dir_;
@@ -74,12 +74,14 @@ TEST_P(FileCopyPaths, WritesTheSameBytesAsTheMemoryRun) {
   const FileCase& c = GetParam();
   const Bytes input = c.input();
   if (c.past_the_first_read) {
-    ASSERT_GT(input.size(), Source::kFirstReadSize) << "the first read takes the whole recording";
+    ASSERT_GT(input.size(), kFirstReadSize) << "the first read takes the whole recording";
   }
   const Bytes file = filled(static_cast<std::size_t>(c.start), 0xEE) + input;
   write_file(dir_ / "in.wav", file);
   const Conversion expected = convert_bytes(input);
-  EXPECT_EQ(convert_files(dir_ / "in.wav", c.mode, c.start), expected.outcome);
+  Outcome outcome;
+  ASSERT_NO_FATAL_FAILURE(convert_files(outcome, dir_ / "in.wav", c.mode, c.start));
+  EXPECT_EQ(outcome, expected.outcome);
   EXPECT_EQ(read_file(dir_ / "out.wav"), expected.output);
   EXPECT_EQ(read_file(dir_ / "in.wav"), file);
 }
@@ -91,14 +93,13 @@ Bytes large() { return canonical({}, counting(5 * 1024 * 1024 + 3)); }
 // the copy of the rest starts at an odd offset.
 Bytes odd_and_chunky() {
   return wav({chunk("fmt ", format_body({1, 2, 48000, 6, 24}) + Bytes{1}), chunk("LIST", counting(200'001)),
-              chunk("rcvr", counting(35)), chunk("data", counting(Source::kBufferSize + 12'345)),
-              chunk("LIST", counting(9))});
+              chunk("rcvr", counting(35)), chunk("data", counting(kBufferSize + 12'345)), chunk("LIST", counting(9))});
 }
 // The samples start 100 bytes before the end of the conversion's first read
 // and go on well past it: the few bytes read ahead of them reach the output
 // after the header and before what the kernel copies.
 Bytes samples_just_before_the_first_read_ends() {
-  constexpr std::size_t kFirstRead = Source::kFirstReadSize;
+  constexpr std::size_t kFirstRead = kFirstReadSize;
   const std::size_t list_body = kFirstRead - 100 - 12 - 24 - 8 - 8;
   return wav({format_chunk(), chunk("LIST", counting(list_body)), chunk("data", counting(1'500'000))});
 }
@@ -120,13 +121,14 @@ INSTANTIATE_TEST_SUITE_P(Paths, FileCopyPaths,
                                            FileCase{"appending_chunky_odd", odd_and_chunky, kAppend, 0, true},
                                            FileCase{"appending_after_other_data", large, kAppend, 77, true},
                                            FileCase{"header_error", refused, kTruncate, 0, false}),
-                         [](const auto& p) { return p.param.name; });
+                         ByName{});
 
 // A FIFO cannot be read twice or seeked: the buffered path takes it, in one pass.
 TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
   const Bytes input = odd_and_chunky();
   FifoWriter writer(dir_ / "in.wav", input);
-  const Outcome outcome = convert_files(dir_ / "in.wav");
+  Outcome outcome;
+  ASSERT_NO_FATAL_FAILURE(convert_files(outcome, dir_ / "in.wav"));
   EXPECT_EQ(writer.finish(), input.size());
   const Conversion expected = convert_bytes(input);
   EXPECT_EQ(outcome, expected.outcome);
@@ -139,18 +141,17 @@ TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
 // one it does not test, and every test would still pass.
 TEST_F(FileCopy, KernelCopyTestsAreBuiltExactlyWhereTheKernelCopyIs) {
   write_file(dir_ / "in.wav", counting(std::size_t{3} * 1024 * 1024));
-  const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
-  const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_TRUE(in_fd >= 0 && out_fd >= 0);
-  FileInput in(in_fd);
-  FileOutput out(out_fd);
-  Source src(in);
-  Sink sink(out);
-  // The first read leaves most of the file after the descriptor's offset.
-  ASSERT_FALSE(src.take(1).empty());
-  const bool kernel_copy_built = copy_in_kernel(in.descriptor(), src, sink, nullptr).has_value();
-  ::close(in_fd);
-  ::close(out_fd);
+  bool kernel_copy_built = false;
+  {
+    MOLVANE_ASSERT_OPEN(in_file, dir_ / "in.wav", O_RDONLY);
+    MOLVANE_ASSERT_OPEN(out_file, dir_ / "out.wav", O_WRONLY | O_CREAT | O_TRUNC);
+    FileInput in(in_file.fd());
+    FileOutput out(out_file.fd());
+    Source src(in);
+    // The first read leaves most of the file after the descriptor's offset.
+    ASSERT_FALSE(src.take(1).empty());
+    kernel_copy_built = try_kernel_copy(in.descriptor(), out.descriptor(), out, src.hand_over(), nullptr).has_value();
+  }
 
   const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
   bool kernel_tests_built = false;

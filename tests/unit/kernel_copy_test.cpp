@@ -16,6 +16,7 @@
 #include "convert/convert.hpp"
 #include "convert/file_io.hpp"
 #include "convert/source.hpp"
+#include "support/cases.hpp"
 #include "support/files.hpp"
 #include "support/streams.hpp"
 #include "support/wav.hpp"
@@ -29,16 +30,14 @@ constexpr std::size_t kMiB = std::size_t{1} << 20;
 // for the kernel copy.
 class KernelCopy : public ::testing::Test {
  protected:
-  [[nodiscard]] Outcome convert_with(const KernelCalls& calls) const {
-    const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
-    const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_TRUE(in_fd >= 0 && out_fd >= 0);
-    FileInput in(in_fd);
-    FileOutput out(out_fd);
-    const Outcome outcome = convert(in, out, &calls);
-    ::close(in_fd);
-    EXPECT_EQ(::close(out_fd), 0);
-    return outcome;
+  // Call it in ASSERT_NO_FATAL_FAILURE: a file that does not open ends the test.
+  void convert_with(const KernelCalls& calls, Outcome& outcome) const {
+    MOLVANE_ASSERT_OPEN(in_file, dir_ / "in.wav", O_RDONLY);
+    MOLVANE_ASSERT_OPEN(out_file, dir_ / "out.wav", O_WRONLY | O_CREAT | O_TRUNC);
+    FileInput in(in_file.fd());
+    FileOutput out(out_file.fd());
+    outcome = convert(in, out, &calls);
+    EXPECT_TRUE(out_file.close()) << "the output did not close";
   }
 
   TempDir dir_;
@@ -50,7 +49,8 @@ TEST_F(KernelCopy, FifoInputIsEnlargedForItsWriter) {
   // Long enough that the writer is still at it when the sample copy starts.
   const Bytes input = canonical({}, counting(4 * kMiB));
   FifoWriter writer(dir_ / "in.wav", input);
-  const Outcome outcome = convert_with(system_calls());
+  Outcome outcome;
+  ASSERT_NO_FATAL_FAILURE(convert_with(system_calls(), outcome));
   EXPECT_EQ(writer.finish(), input.size());
   EXPECT_EQ(outcome, Outcome{});
   EXPECT_EQ(writer.pipe_size(), kMiB);
@@ -58,23 +58,23 @@ TEST_F(KernelCopy, FifoInputIsEnlargedForItsWriter) {
 }
 
 // The fallback names the side at fault.
-TEST_F(KernelCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
+TEST_F(KernelCopy, SpliceCopyTellsAFailingInputFromAFailingOutput) {
   const Bytes input = counting(1000);
   write_file(dir_ / "in.wav", input);
   Bytes buffer(4096);
-  const int dir_fd = ::open(dir_.path().c_str(), O_RDONLY | O_DIRECTORY);
-  const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
-  const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT, 0600);
-  const int read_only_fd = ::open((dir_ / "out.wav").c_str(), O_RDONLY);
-  ASSERT_TRUE(dir_fd >= 0 && in_fd >= 0 && out_fd >= 0 && read_only_fd >= 0);
+  MOLVANE_ASSERT_OPEN(dir, dir_.path(), O_RDONLY | O_DIRECTORY);
+  MOLVANE_ASSERT_OPEN(in, dir_ / "in.wav", O_RDONLY);
+  MOLVANE_ASSERT_OPEN(out, dir_ / "out.wav", O_WRONLY | O_CREAT);
+  MOLVANE_ASSERT_OPEN(read_only, dir_ / "out.wav", O_RDONLY);
+  const int dir_fd = dir.fd();
+  const int in_fd = in.fd();
+  const int out_fd = out.fd();
+  const int read_only_fd = read_only.fd();
 
-  EXPECT_EQ(kernel_copy(dir_fd, 0, out_fd, buffer), TailCopy::kReadFailure);
-  EXPECT_EQ(kernel_copy(in_fd, 0, read_only_fd, buffer), TailCopy::kWriteFailure);
-  EXPECT_EQ(kernel_copy(in_fd, 10, out_fd, buffer), TailCopy::kDone);
+  EXPECT_EQ(splice_copy(dir_fd, 0, out_fd, buffer), Result::kReadFailure);
+  EXPECT_EQ(splice_copy(in_fd, 0, read_only_fd, buffer), Result::kWriteFailure);
+  EXPECT_EQ(splice_copy(in_fd, 10, out_fd, buffer), Result::kSuccess);
   EXPECT_EQ(read_file(dir_ / "out.wav"), Bytes(input.begin() + 10, input.end()));
-  for (const int fd : {dir_fd, in_fd, out_fd, read_only_fd}) {
-    ::close(fd);
-  }
 }
 
 // Faults injected into the kernel copy's own calls, where the real system
@@ -82,13 +82,25 @@ TEST_F(KernelCopy, TailCopyTellsAFailingInputFromAFailingOutput) {
 // errors on one side of the copy only.
 namespace faulty {
 
-int output_splices = 0;
+// The faults' one counter, owned by the test that uses them: a Session
+// makes it afresh and the functions count into the current one.
+int* output_splices = nullptr;
+class Session {
+ public:
+  Session() { output_splices = &count_; }
+  ~Session() { output_splices = nullptr; }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+ private:
+  int count_ = 0;
+};
 
 bool to_output(const loff_t* off_in) { return off_in == nullptr; }  // the pipe is the source
 
 ssize_t splice_part_then_refuse(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
                                 unsigned int flags) {
-  if (to_output(off_in) && output_splices++ > 0) {
+  if (to_output(off_in) && (*output_splices)++ > 0) {
     errno = EINVAL;
     return -1;
   }
@@ -97,12 +109,12 @@ ssize_t splice_part_then_refuse(int fd_in, loff_t* off_in, int fd_out, loff_t* o
 
 ssize_t splice_input_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
                            unsigned int flags) {
-  if (!to_output(off_in) && output_splices > 0) {
+  if (!to_output(off_in) && *output_splices > 0) {
     errno = EIO;
     return -1;
   }
   const ssize_t n = system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
-  output_splices += to_output(off_in) ? 1 : 0;
+  *output_splices += to_output(off_in) ? 1 : 0;
   return n;
 }
 
@@ -146,18 +158,33 @@ int pipe_fails(int[2], int) {
 // of the copy pipe's 1 MiB; a failing input there is a read failure.
 namespace watched {
 
-std::size_t splices = 0;
-std::size_t largest_splice = 0;
-std::size_t pipes = 0;
+struct Counts {
+  std::size_t splices = 0;
+  std::size_t largest_splice = 0;
+  std::size_t pipes = 0;
+};
+// The running test's counts: a Watch owns them while it lives.
+Counts* counts = nullptr;
+class Watch {
+ public:
+  Watch() { counts = &own_; }
+  ~Watch() { counts = nullptr; }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  [[nodiscard]] const Counts& seen() const { return own_; }
+
+ private:
+  Counts own_;
+};
 
 int pipe2(int fds[2], int flags) {
-  ++pipes;
+  ++counts->pipes;
   return system_calls().pipe2(fds, flags);
 }
 
 ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len, unsigned int flags) {
-  ++splices;
-  largest_splice = std::max(largest_splice, len);
+  ++counts->splices;
+  counts->largest_splice = std::max(counts->largest_splice, len);
   return system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
 }
 
@@ -166,48 +193,55 @@ ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size
 TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
   const Bytes input = canonical({}, counting(3 * kMiB + 5));
   write_file(dir_ / "in.wav", input);
-  watched::splices = 0;
-  watched::largest_splice = 0;
+  const watched::Watch watch;
   KernelCalls calls = system_calls();
   calls.splice = watched::splice;
-  EXPECT_EQ(convert_with(calls), Outcome{});
-  EXPECT_GT(watched::splices, 0U);
-  EXPECT_EQ(watched::largest_splice, kMiB);
+  Outcome outcome;
+  ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
+  EXPECT_EQ(outcome, Outcome{});
+  EXPECT_GT(watch.seen().splices, 0U);
+  EXPECT_EQ(watch.seen().largest_splice, kMiB);
   EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
 }
 
 // A recording that the first read takes whole leaves the kernel nothing to
 // copy: no pipe is made for it, and the bytes are the same.
 TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
-  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, Source::kFirstReadSize - 44}) {
+  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, kFirstReadSize - 44}) {
     const Bytes input = canonical({}, counting(samples));
     write_file(dir_ / "in.wav", input);
-    watched::pipes = 0;
+    const watched::Watch watch;
     KernelCalls calls = system_calls();
     calls.pipe2 = watched::pipe2;
-    EXPECT_EQ(convert_with(calls), Outcome{}) << samples;
-    EXPECT_EQ(watched::pipes, 0U) << samples;
+    Outcome outcome;
+    ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
+    EXPECT_EQ(outcome, Outcome{}) << samples;
+    EXPECT_EQ(watch.seen().pipes, 0U) << samples;
     EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output) << samples;
   }
   // One byte more than the first read takes goes through the kernel.
-  const Bytes input = canonical({}, counting(Source::kFirstReadSize - 43));
+  const Bytes input = canonical({}, counting(kFirstReadSize - 43));
   write_file(dir_ / "in.wav", input);
-  watched::pipes = 0;
+  const watched::Watch watch;
   KernelCalls calls = system_calls();
   calls.pipe2 = watched::pipe2;
-  EXPECT_EQ(convert_with(calls), Outcome{});
-  EXPECT_EQ(watched::pipes, 1U);
+  Outcome outcome;
+  ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
+  EXPECT_EQ(outcome, Outcome{});
+  EXPECT_EQ(watch.seen().pipes, 1U);
   EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
 }
 
 TEST_F(KernelCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
   const Bytes input = canonical({}, counting(3 * kMiB));
   write_file(dir_ / "in.wav", input);
-  faulty::output_splices = 0;
+  const faulty::Session faults;
   KernelCalls calls = system_calls();
   calls.splice = faulty::splice_input_fails;
   calls.pread = faulty::pread_fails;
-  EXPECT_EQ(convert_with(calls).result, Result::kReadFailure);
+  Outcome outcome;
+  ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
+  EXPECT_EQ(outcome.result, Result::kReadFailure);
   // The header and what reached the output before the input failed, in order.
   const Bytes got = read_file(dir_ / "out.wav");
   const Bytes good = convert_bytes(input).output;
@@ -254,7 +288,9 @@ TEST_F(KernelCopy, CopyPipeIsClosedAfterwardsAndCloseOnExec) {
   pipes::close_on_exec = true;
   const std::size_t before = open_descriptors();
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(convert_with(calls), Outcome{});
+    Outcome outcome;
+    ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
+    EXPECT_EQ(outcome, Outcome{});
   }
   EXPECT_EQ(pipes::made, 5U);
   EXPECT_TRUE(pipes::close_on_exec);
@@ -290,7 +326,9 @@ TEST_F(KernelCopy, OutputSplicesThatMovePartOfThePipeAreCarriedOn) {
   calls.splice = pieces::splice;
   calls.pread = pieces::pread;
   pieces::preads = 0;
-  EXPECT_EQ(convert_with(calls), Outcome{});
+  Outcome outcome;
+  ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
+  EXPECT_EQ(outcome, Outcome{});
   EXPECT_EQ(pieces::preads, 0U) << "the copy fell back on pread";
   EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
 }
@@ -298,7 +336,7 @@ TEST_F(KernelCopy, OutputSplicesThatMovePartOfThePipeAreCarriedOn) {
 struct KernelFaultCase {
   std::string name;
   KernelCalls calls;
-  TailCopy result;
+  Result result;
   friend void PrintTo(const KernelFaultCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -310,16 +348,15 @@ TEST_P(KernelFault, NamesTheSideAtFaultAndLosesNoByte) {
   constexpr off_t kOffset = 70;
   const Bytes tail(input.begin() + kOffset, input.end());
   write_file(dir_ / "in.wav", input);
-  const int in_fd = ::open((dir_ / "in.wav").c_str(), O_RDONLY);
-  const int out_fd = ::open((dir_ / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  ASSERT_TRUE(in_fd >= 0 && out_fd >= 0);
   Bytes buffer(std::size_t{128} * 1024);
-  faulty::output_splices = 0;
-  EXPECT_EQ(kernel_copy(in_fd, kOffset, out_fd, buffer, GetParam().calls), GetParam().result);
-  ::close(in_fd);
-  ::close(out_fd);
+  {
+    MOLVANE_ASSERT_OPEN(in, dir_ / "in.wav", O_RDONLY);
+    MOLVANE_ASSERT_OPEN(out_file, dir_ / "out.wav", O_WRONLY | O_CREAT | O_TRUNC);
+    const faulty::Session faults;
+    EXPECT_EQ(splice_copy(in.fd(), kOffset, out_file.fd(), buffer, GetParam().calls), GetParam().result);
+  }
   const Bytes out = read_file(dir_ / "out.wav");
-  if (GetParam().result == TailCopy::kDone) {
+  if (GetParam().result == Result::kSuccess) {
     EXPECT_EQ(out, tail);
   } else {
     // What reached the output is the start of the tail, in order.
@@ -328,25 +365,37 @@ TEST_P(KernelFault, NamesTheSideAtFaultAndLosesNoByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, KernelFault,
-    ::testing::Values(
-        KernelFaultCase{
-            "splice_stops_part_way_and_the_fallback_resumes",
-            {system_calls().pipe2, faulty::splice_part_then_refuse, system_calls().pread, system_calls().write},
-            TailCopy::kDone},
-        KernelFaultCase{"no_pipe_and_the_fallback_copies_it_all",
-                        {faulty::pipe_fails, system_calls().splice, system_calls().pread, system_calls().write},
-                        TailCopy::kDone},
-        KernelFaultCase{"fallback_writes_that_take_part_are_carried_on",
-                        {system_calls().pipe2, faulty::splice_refused, system_calls().pread, faulty::write_part},
-                        TailCopy::kDone},
-        KernelFaultCase{"input_fails_in_splice_and_pread",
-                        {system_calls().pipe2, faulty::splice_input_fails, faulty::pread_fails, system_calls().write},
-                        TailCopy::kReadFailure},
-        KernelFaultCase{"output_fails_in_splice_and_write",
-                        {system_calls().pipe2, faulty::splice_output_fails, system_calls().pread, faulty::write_fails},
-                        TailCopy::kWriteFailure}),
-    [](const auto& p) { return p.param.name; });
+INSTANTIATE_TEST_SUITE_P(Faults, KernelFault,
+                         ::testing::Values(KernelFaultCase{.name = "splice_stops_part_way_and_the_fallback_resumes",
+                                                           .calls = {.pipe2 = system_calls().pipe2,
+                                                                     .splice = faulty::splice_part_then_refuse,
+                                                                     .pread = system_calls().pread,
+                                                                     .write = system_calls().write},
+                                                           .result = Result::kSuccess},
+                                           KernelFaultCase{.name = "no_pipe_and_the_fallback_copies_it_all",
+                                                           .calls = {.pipe2 = faulty::pipe_fails,
+                                                                     .splice = system_calls().splice,
+                                                                     .pread = system_calls().pread,
+                                                                     .write = system_calls().write},
+                                                           .result = Result::kSuccess},
+                                           KernelFaultCase{.name = "fallback_writes_that_take_part_are_carried_on",
+                                                           .calls = {.pipe2 = system_calls().pipe2,
+                                                                     .splice = faulty::splice_refused,
+                                                                     .pread = system_calls().pread,
+                                                                     .write = faulty::write_part},
+                                                           .result = Result::kSuccess},
+                                           KernelFaultCase{.name = "input_fails_in_splice_and_pread",
+                                                           .calls = {.pipe2 = system_calls().pipe2,
+                                                                     .splice = faulty::splice_input_fails,
+                                                                     .pread = faulty::pread_fails,
+                                                                     .write = system_calls().write},
+                                                           .result = Result::kReadFailure},
+                                           KernelFaultCase{.name = "output_fails_in_splice_and_write",
+                                                           .calls = {.pipe2 = system_calls().pipe2,
+                                                                     .splice = faulty::splice_output_fails,
+                                                                     .pread = system_calls().pread,
+                                                                     .write = faulty::write_fails},
+                                                           .result = Result::kWriteFailure}),
+                         ByName{});
 }  // namespace
 }  // namespace molvane::testing
