@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 """What a Python caller pays for convert_bytes(), beside a plain copy of the
-same bytes (bytes(bytearray(data))), in the same process and in interleaved
-rounds: the ratio holds whatever the machine's speed.
+same bytes (bytes(bytearray(data))), in the same process and in rounds that
+run the two in a fresh random order: the ratio holds whatever the machine's
+speed.
 
     PYTHONPATH=python MOLVANE_LIBRARY=build/release/lib/libmolvane.so.1 python3 bench/python_bytes.py [ROUNDS]
 
@@ -9,6 +10,7 @@ Prints, for each input size, each call's median time and the median and
 spread of the per-round ratio.
 """
 
+import random
 import statistics
 import sys
 import timeit
@@ -28,10 +30,11 @@ def main(rounds):
     for samples in (0, 64 * 1024 - 44, 1024 * 1024 - 44, 16 * 1024 * 1024 - 44):
         data = recording(samples)
         number = max(1, 200_000 // (len(data) // 1024 + 10))
-        times = {"convert": [], "copy": []}
+        calls = {"convert": lambda: molvane.convert_bytes(data), "copy": lambda: bytes(bytearray(data))}
+        times = {name: [] for name in calls}
         for _ in range(rounds):
-            times["convert"].append(timeit.timeit(lambda: molvane.convert_bytes(data), number=number) / number)
-            times["copy"].append(timeit.timeit(lambda: bytes(bytearray(data)), number=number) / number)
+            for name in random.sample(list(calls), len(calls)):
+                times[name].append(timeit.timeit(calls[name], number=number) / number)
         ratios = [c / p for c, p in zip(times["convert"], times["copy"])]
         print(f"| {len(data)} bytes | {statistics.median(times['convert']) * 1e6:.1f} us |"
               f" {statistics.median(times['copy']) * 1e6:.1f} us |"
