@@ -2,10 +2,24 @@
 # Installs the Python module (run by cmake --install and CPack, for the
 # python component), with the variables the top-level CMakeLists.txt sets:
 # molvane_source, molvane_binary, molvane_python_dir (may be empty),
-# molvane_python_minor (may be empty) and molvane_library (under the prefix).
+# molvane_python_minor (may be empty), molvane_system_python (may be empty)
+# and molvane_library (under the prefix).
+# molvane_system_python (may be empty) tells the installing user's own
+# prefix, Python's user base.
+set(molvane_user_base "")
+if(molvane_system_python)
+  execute_process(COMMAND "${molvane_system_python}" -c "import site; print(site.getuserbase())"
+    OUTPUT_VARIABLE molvane_user_base OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+file(REAL_PATH "${CMAKE_INSTALL_PREFIX}" molvane_prefix_real)
+if(molvane_user_base)
+  file(REAL_PATH "${molvane_user_base}" molvane_user_base)
+endif()
 if(NOT molvane_python_dir)
   if(CMAKE_INSTALL_PREFIX STREQUAL "/usr" OR NOT molvane_python_minor)
     set(molvane_python_dir lib/python3/dist-packages)
+  elseif(molvane_user_base AND molvane_prefix_real STREQUAL molvane_user_base)
+    set(molvane_python_dir lib/python3.${molvane_python_minor}/site-packages)
   else()
     set(molvane_python_dir lib/python3.${molvane_python_minor}/dist-packages)
   endif()

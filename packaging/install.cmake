@@ -31,10 +31,12 @@ while(molvane_packages)
     COMPONENT ${component} EXCLUDE_FROM_ALL)
 endwhile()
 # The Python module: under /usr in lib/python3/dist-packages, where Debian's
-# python3 finds packaged modules; under any other prefix (/usr/local) in
+# python3 finds packaged modules; under the installing user's own prefix
+# (~/.local, Python's user base) in lib/python3.N/site-packages, the user's
+# site folder; under any other prefix (/usr/local) in
 # lib/python3.N/dist-packages, where Debian's python3.N looks for modules
 # installed locally, N being the system python3's (decided at install time,
-# when a package's prefix is known). MOLVANE_PYTHON_DIR, when set, is the
+# when a package's prefix is known and the user is the one installing). MOLVANE_PYTHON_DIR, when set, is the
 # folder under every prefix. The installed module names the library
 # installed beside it, so that it loads that one without MOLVANE_LIBRARY
 # where the dynamic linker does not look.
@@ -50,6 +52,7 @@ install(CODE "
   set(molvane_binary \"${PROJECT_BINARY_DIR}\")
   set(molvane_python_dir \"${MOLVANE_PYTHON_DIR}\")
   set(molvane_python_minor \"${molvane_python_minor}\")
+  set(molvane_system_python \"${MOLVANE_SYSTEM_PYTHON}\")
   set(molvane_library \"${CMAKE_INSTALL_LIBDIR}/libmolvane.so.${PROJECT_VERSION_MAJOR}\")
   include(\"${PROJECT_SOURCE_DIR}/packaging/install-python.cmake\")
   " COMPONENT python)

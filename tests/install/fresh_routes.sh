@@ -1,58 +1,92 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The source install on a fresh machine, each face as its user meets it. Run
-# from the clone's folder after the README's two commands, as a user with
-# sudo (the third step of ../shared/fresh-machine): the README's install
-# command as printed, then from another folder, with no variable of ours
-# set, the command from PATH, the system python3 importing the module, a C
+# Every install route on a fresh machine, each face as its user meets it.
+# Run from the clone's folder after the README's two commands, as a user
+# with sudo (the third step of ../shared/fresh-machine). Each route is the
+# README's commands as printed: the source install to /usr/local, the source
+# install to ~/.local (with the README's environment line), and the Debian
+# packages. After each, from another folder and with no variable of ours
+# set: the command from PATH, the system python3 importing the module, a C
 # program built with the README's pkg-config line and a CMake project with
-# find_package, both started as they are, and the manual pages; then the
-# README's uninstall command, after which no installed file is left, nor
-# any folder named after molvane.
+# find_package, both started as they are, and both manual pages. Then the
+# route's uninstall commands, after which no installed file is left, nor any
+# folder named after molvane.
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source=$PWD
 recipe() { "$source/scripts/readme-recipe" "$1"; }
 unset MOLVANE_LIBRARY LD_LIBRARY_PATH PYTHONPATH PKG_CONFIG_PATH
 
-sh -c "$(recipe install)" >/dev/null || fail "the README's install command failed: $(recipe install)"
+faces() {  # ROUTE MOLVANE: every face, molvane being MOLVANE on PATH
+  local route=$1 work kind page
+  work=$(mktemp -d)
+  cd "$work"
+  cp "$source/examples/sim.wav" .
+  [ "$(command -v molvane)" = "$2" ] || fail "$route: molvane on PATH is $(command -v molvane), not $2"
+  molvane sim.wav >/dev/null || fail "$route: the installed molvane did not convert the example"
+
+  python3 -c 'import molvane, sys; molvane.convert("sim.wav", "py.wav"); print(molvane.__file__, molvane.version())' ||
+    fail "$route: the system python3 does not import the installed module"
+  cmp py.wav molvane-sim.wav || fail "$route: the module wrote other bytes than the command"
+
+  cp "$source/tests/library/consumers/convert.c" prog.c
+  # shellcheck disable=SC2046  # as the README prints it
+  cc prog.c $(pkg-config --cflags --libs molvane) || fail "$route: the README's pkg-config line does not build a program"
+  ./a.out sim.wav c.wav >/dev/null || fail "$route: the pkg-config program does not start or convert"
+  cmp c.wav molvane-sim.wav || fail "$route: the pkg-config program wrote other bytes than the command"
+
+  cmake -S "$source/tests/library/consumers/cmake" -B cmake-build >/dev/null || fail "$route: find_package(molvane) fails"
+  cmake --build cmake-build >/dev/null || fail "$route: the find_package project does not build"
+  for kind in shared static; do
+    "cmake-build/consumer_$kind" sim.wav "$kind.wav" >/dev/null || fail "$route: the find_package program ($kind) fails"
+    cmp "$kind.wav" molvane-sim.wav || fail "$route: the find_package program ($kind) wrote other bytes"
+  done
+
+  for page in "1 molvane" "3 molvane"; do
+    # shellcheck disable=SC2086  # section and name
+    man $page 2>/dev/null | grep -q . || fail "$route: man $page shows nothing"
+  done
+  cd "$source"
+  rm -rf "$work"
+}
+gone() {  # ROUTE FOLDER FILE...: none of the files is left, nor anything named molvane in FOLDER
+  local route=$1 folder=$2 f named
+  shift 2
+  for f; do
+    [ ! -e "$f" ] || fail "$route: $f is left after the README's uninstall command"
+  done
+  named=$(find "$folder" -name '*molvane*' 2>/dev/null)
+  [ -z "$named" ] || fail "$route: left after the README's uninstall command: $named"
+}
 manifest=$source/build/release/install_manifest.txt
-work=$(mktemp -d)
-cd "$work"
-cp "$source/examples/sim.wav" .
 
-[ "$(command -v molvane)" = /usr/local/bin/molvane ] || fail "molvane on PATH is $(command -v molvane)"
-molvane sim.wav >/dev/null || fail "the installed molvane did not convert the example"
-
-python3 -c 'import molvane, sys; molvane.convert("sim.wav", "py.wav"); print(molvane.__file__, molvane.version())' ||
-  fail "the system python3 does not import the installed module"
-cmp py.wav molvane-sim.wav || fail "the module wrote other bytes than the command"
-
-cp "$source/tests/library/consumers/convert.c" prog.c
-# shellcheck disable=SC2046  # as the README prints it
-cc prog.c $(pkg-config --cflags --libs molvane) || fail "the README's pkg-config line does not build a program"
-./a.out sim.wav c.wav >/dev/null || fail "the pkg-config program does not start or convert"
-cmp c.wav molvane-sim.wav || fail "the pkg-config program wrote other bytes than the command"
-
-cmake -S "$source/tests/library/consumers/cmake" -B cmake-build >/dev/null || fail "find_package(molvane) fails"
-cmake --build cmake-build >/dev/null || fail "the find_package project does not build"
-for kind in shared static; do
-  "cmake-build/consumer_$kind" sim.wav "$kind.wav" >/dev/null || fail "the find_package program ($kind) fails"
-  cmp "$kind.wav" molvane-sim.wav || fail "the find_package program ($kind) wrote other bytes"
-done
-
-for page in "1 molvane" "3 molvane"; do
-  # shellcheck disable=SC2086  # section and name
-  man $page 2>/dev/null | grep -q . || fail "man $page shows nothing"
-done
-
-cd "$source"
+# The source install to /usr/local.
+sh -c "$(recipe install)" >/dev/null || fail "the README's install command failed: $(recipe install)"
+faces /usr/local /usr/local/bin/molvane
 mapfile -t installed <"$manifest"
 sh -c "$(recipe uninstall)" || fail "the README's uninstall command failed: $(recipe uninstall)"
-for f in "${installed[@]}"; do
-  [ ! -e "$f" ] || fail "$f is left after the README's uninstall command"
-done
-named=$(find /usr/local -name '*molvane*')
-[ -z "$named" ] || fail "left after the README's uninstall command: $named"
-rm -rf "$work"
-echo "the source install: molvane, python3, pkg-config, find_package and man work as printed; the uninstall leaves no file"
+gone /usr/local /usr/local "${installed[@]}"
+echo "the source install to /usr/local: molvane, python3, pkg-config, find_package and man work as printed; the uninstall leaves no file"
+
+# The source install to ~/.local, without root, in a shell with the README's
+# environment line.
+sh -c "$(recipe install-user)" >/dev/null || fail "the README's install command failed: $(recipe install-user)"
+(
+  eval "$(recipe user-env)"
+  faces ~/.local "$HOME/.local/bin/molvane"
+)
+mapfile -t installed <"$manifest"
+sh -c "$(recipe uninstall-user)" || fail "the README's uninstall command failed: $(recipe uninstall-user)"
+gone ~/.local ~/.local "${installed[@]}"
+echo "the source install to ~/.local: the same, with the README's environment line; the uninstall leaves no file"
+
+# The Debian packages: the command's, then the library's three.
+sh -c "$(recipe install-package)" >/dev/null || fail "the README's package command failed: $(recipe install-package)"
+sh -c "$(recipe install-library-packages)" >/dev/null ||
+  fail "the README's library packages command failed: $(recipe install-library-packages)"
+mapfile -t installed < <(dpkg -L molvane libmolvane1 libmolvane-dev python3-molvane | grep molvane)
+faces packages /usr/bin/molvane
+sh -c "$(recipe uninstall-library-packages)" || fail "the README's command failed: $(recipe uninstall-library-packages)"
+sh -c "$(recipe uninstall-package-alone)" || fail "the README's command failed: $(recipe uninstall-package-alone)"
+gone packages /usr/include "${installed[@]}"
+echo "the Debian packages: the same; removing them leaves no file"

@@ -61,4 +61,30 @@ left=$(find "$prefix" -mindepth 1 ! -type d)
 [ -z "$left" ] || fail "left after the README's uninstall command: $left"
 named=$(find "$prefix" -mindepth 1 -name '*molvane*')
 [ -z "$named" ] || fail "left after the README's uninstall command: $named"
-echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space"
+
+# Into a user's own prefix, by the README's commands for ~/.local (a home
+# of the test's own): the system python3 imports the module from the user's
+# site folder, a program built through pkg-config starts as built, and the
+# uninstall command leaves nothing.
+home=$work/home
+mkdir "$home"
+install_user=$(readme_command install-user)
+(cd "$source" && HOME=$home && eval "$install_user") >/dev/null || fail "the README's command failed: $install_user"
+if [ -x /usr/bin/python3 ]; then
+  imported=$(cd "$work" && HOME=$home /usr/bin/python3 -c 'import molvane; print(molvane.__file__)') ||
+    fail "the system python3 does not import the module installed to ~/.local"
+  [[ $imported == "$home"/.local/lib/python3.*/site-packages/molvane/* ]] || fail "the module imported is $imported"
+fi
+pc=$(find "$home/.local" -name molvane.pc)
+mkdir "$work/prog"
+# shellcheck disable=SC2046  # pkg-config's words are separate flags
+(cd "$work/prog" && cc "$source/tests/library/consumers/convert.c" $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs molvane) &&
+  env -u LD_LIBRARY_PATH ./a.out "$source/examples/sim.wav" out.wav >/dev/null) ||
+  fail "a program built through pkg-config against ~/.local does not build or start"
+uninstall_user=$(readme_command uninstall-user)
+(cd "$source" && HOME=$home && eval "$uninstall_user") || fail "the README's command failed: $uninstall_user"
+left=$(find "$home" -mindepth 1 ! -type d)
+[ -z "$left" ] || fail "left after the README's uninstall command for ~/.local: $left"
+named=$(find "$home" -mindepth 1 -name '*molvane*')
+[ -z "$named" ] || fail "left after the README's uninstall command for ~/.local: $named"
+echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space, and to ~/.local"

@@ -24,9 +24,11 @@ if [ -n "$build" ]; then
   cmake --install "$build" --prefix "$prefix" >/dev/null
   pc=$(find "$prefix" -name molvane.pc)
   [ -n "$pc" ] || fail "cmake --install put no molvane.pc under $prefix"
+  # No LD_LIBRARY_PATH: under such a prefix the programs start as built
+  # (molvane.pc's rpath, CMake's own).
   PKG_CONFIG_PATH=$(dirname "$pc")
-  LD_LIBRARY_PATH=$(dirname "$PKG_CONFIG_PATH")
-  export PKG_CONFIG_PATH LD_LIBRARY_PATH
+  export PKG_CONFIG_PATH
+  unset LD_LIBRARY_PATH
   cmake_prefix=(-DCMAKE_PREFIX_PATH="$prefix")
   where="the prefix $prefix"
 else
