@@ -24,10 +24,16 @@ if(NOT molvane_python_dir)
     set(molvane_python_dir lib/python3.${molvane_python_minor}/dist-packages)
   endif()
 endif()
+# _library.py, naming the library of this prefix, is made in a folder of
+# this install's own, removed after: an install run with sudo leaves no
+# file of root's in the build folder for the next one.
 file(READ "${molvane_source}/python/molvane/_library.py" text)
 string(REPLACE "PATH = None" "PATH = '${CMAKE_INSTALL_PREFIX}/${molvane_library}'" text "${text}")
-file(WRITE "${molvane_binary}/python/_library.py" "${text}")
+string(RANDOM LENGTH 12 molvane_run)
+set(molvane_made "${molvane_binary}/python.${molvane_run}")
+file(WRITE "${molvane_made}/_library.py" "${text}")
 file(INSTALL "${molvane_source}/python/molvane/__init__.py" "${molvane_source}/python/molvane/py.typed"
-  "${molvane_binary}/python/_library.py"
+  "${molvane_made}/_library.py"
   DESTINATION "${CMAKE_INSTALL_PREFIX}/${molvane_python_dir}/molvane"
   FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+file(REMOVE_RECURSE "${molvane_made}")
