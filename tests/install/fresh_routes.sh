@@ -22,6 +22,7 @@ faces() {  # ROUTE MOLVANE: every face, molvane being MOLVANE on PATH
   work=$(mktemp -d)
   cd "$work"
   cp "$source/examples/sim.wav" .
+  hash -r  # the shell's memory of where molvane was, from the route before
   [ "$(command -v molvane)" = "$2" ] || fail "$route: molvane on PATH is $(command -v molvane), not $2"
   molvane sim.wav >/dev/null || fail "$route: the installed molvane did not convert the example"
 
