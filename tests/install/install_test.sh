@@ -70,17 +70,25 @@ home=$work/home
 mkdir "$home"
 install_user=$(readme_command install-user)
 (cd "$source" && HOME=$home && eval "$install_user") >/dev/null || fail "the README's command failed: $install_user"
-if [ -x /usr/bin/python3 ]; then
-  imported=$(cd "$work" && HOME=$home /usr/bin/python3 -c 'import molvane; print(molvane.__file__)') ||
-    fail "the system python3 does not import the module installed to ~/.local"
-  [[ $imported == "$home"/.local/lib/python3.*/site-packages/molvane/* ]] || fail "the module imported is $imported"
-fi
+installed_module=$(find "$home/.local/lib" -path '*/python3.*/site-packages/molvane/__init__.py')
+[ -n "$installed_module" ] || fail "the module is not in the user's site folder: $(find "$home/.local" -name '__init__.py')"
 pc=$(find "$home/.local" -name molvane.pc)
-mkdir "$work/prog"
-# shellcheck disable=SC2046  # pkg-config's words are separate flags
-(cd "$work/prog" && cc "$source/tests/library/consumers/convert.c" $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs molvane) &&
-  env -u LD_LIBRARY_PATH ./a.out "$source/examples/sim.wav" out.wav >/dev/null) ||
-  fail "a program built through pkg-config against ~/.local does not build or start"
+grep -q -- '-Wl,-rpath,${libdir}' "$pc" || fail "molvane.pc under ~/.local gives programs no rpath: $(grep Libs "$pc")"
+# A library this machine can load (not a cross build's, not a sanitized
+# one, whose runtime must come first): the system python3 imports it from
+# the user's site folder, and a program built through pkg-config starts.
+if [ "${MOLVANE_LIBRARY_LOADS:-}" = 1 ]; then
+  if [ -x /usr/bin/python3 ]; then
+    imported=$(cd "$work" && HOME=$home /usr/bin/python3 -c 'import molvane; print(molvane.__file__)') ||
+      fail "the system python3 does not import the module installed to ~/.local"
+    [ "$imported" = "$installed_module" ] || fail "the module imported is $imported, not $installed_module"
+  fi
+  mkdir "$work/prog"
+  # shellcheck disable=SC2046  # pkg-config's words are separate flags
+  (cd "$work/prog" && cc "$source/tests/library/consumers/convert.c" $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs molvane) &&
+    env -u LD_LIBRARY_PATH ./a.out "$source/examples/sim.wav" out.wav >/dev/null) ||
+    fail "a program built through pkg-config against ~/.local does not build or start"
+fi
 uninstall_user=$(readme_command uninstall-user)
 (cd "$source" && HOME=$home && eval "$uninstall_user") || fail "the README's command failed: $uninstall_user"
 left=$(find "$home" -mindepth 1 ! -type d)
