@@ -139,10 +139,8 @@ std::optional<Result> try_kernel_copy(const Descriptor& from, const Descriptor& 
   }
   // The kernel copies from the descriptor's offset, which lies after what
   // the walk has read ahead: the header and those bytes go out first.
-  for (const std::span<const std::uint8_t> front : {rest.header, rest.pending}) {
-    if (!front.empty() && !out.write(front)) {
-      return Result::kWriteFailure;
-    }
+  if (!write_front(out, rest)) {
+    return Result::kWriteFailure;
   }
   return splice_copy(from.fd, static_cast<off_t>(from.offset), to.fd, rest.scratch.first(kBufferSize),
                      calls != nullptr ? *calls : system_calls());

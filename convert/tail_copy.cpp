@@ -2,13 +2,12 @@
 #include "tail_copy.hpp"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace molvane {
 namespace {
 
 constexpr std::size_t kPage = kPageSize;
-
-bool write_bytes(Output& out, std::span<const std::uint8_t> bytes) { return bytes.empty() || out.write(bytes); }
 
 // The block copy, one read per block into the handed-over buffer, for every
 // input the kernel copy does not take. Its writes:
@@ -50,7 +49,7 @@ class BlockCopy {
       begin_ -= header.size();
       std::memcpy(buffer_.data() + begin_, header.data(), header.size());
     } else {
-      write_failed_ = !write_bytes(out_, header);
+      write_failed_ = !header.empty() && !out_.write(header);
       first = (next + header.size()) % kPage;
     }
     phase_ = (first + kPage - begin_ % kPage) % kPage;
@@ -129,6 +128,15 @@ class BlockCopy {
 
 }  // namespace
 
+bool write_front(Output& out, const Handover& rest) {
+  for (const std::span<const std::uint8_t> bytes : {rest.header, rest.pending}) {
+    if (!bytes.empty() && !out.write(bytes)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 Result copy_tail(Input& in, Output& out, const Handover& rest, const KernelCalls* calls) {
   const Descriptor from = in.descriptor();
   const Descriptor to = out.descriptor();
@@ -138,7 +146,7 @@ Result copy_tail(Input& in, Output& out, const Handover& rest, const KernelCalls
   // An input read in place has nothing more to read: its bytes are written
   // from where they lie.
   if (rest.scratch.empty()) {
-    return write_bytes(out, rest.header) && write_bytes(out, rest.pending) ? Result::kSuccess : Result::kWriteFailure;
+    return write_front(out, rest) ? Result::kSuccess : Result::kWriteFailure;
   }
   const auto writes =
       from.type == Descriptor::Type::kRegular ? BlockCopy::Writes::kAsRead : BlockCopy::Writes::kWholePages;

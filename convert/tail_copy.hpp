@@ -26,6 +26,11 @@ struct KernelCalls;
 // the same either way. kSuccess, kReadFailure or kWriteFailure.
 Result copy_tail(Input& in, Output& out, const Handover& rest, const KernelCalls* calls);
 
+// Writes `rest.header`, then `rest.pending`, onto `out`, leaving out an
+// empty one: what goes out ahead of any copy of the rest. False when `out`
+// did not take a write.
+bool write_front(Output& out, const Handover& rest);
+
 // The build's kernel copy (kernel_copy.cpp with MOLVANE_KERNEL_COPY, else
 // no_kernel_copy.cpp): does all of copy_tail()'s job and says how it went,
 // or leaves all of it to the block copy (nothing). It may prepare the input

@@ -288,7 +288,6 @@ TEST(BlockCopy, InputClaimingMoreThanItWasAskedIsNeverSuccess) {
   const Bytes input = canonical({}, counting(1000));
   for (const std::size_t claim_on_read : {std::size_t{1}, std::size_t{2}}) {
     SCOPED_TRACE(claim_on_read);
-    // Final, and nothing deletes it through its interface.
     class Boastful final : public Input {
      public:
       Boastful(const Bytes& data, std::size_t on)
