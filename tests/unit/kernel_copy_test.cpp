@@ -77,30 +77,38 @@ TEST_F(KernelCopy, SpliceCopyTellsAFailingInputFromAFailingOutput) {
   EXPECT_EQ(read_file(dir_ / "out.wav"), Bytes(input.begin() + 10, input.end()));
 }
 
+// The counts that the replaced calls below keep, owned by the test that
+// makes a Counting: while it lives, `current` points at its own counts, made
+// afresh, and the calls count into them.
+template <typename Counts>
+class Counting {
+ public:
+  explicit Counting(Counts*& current) : current_(current) { current_ = &own_; }
+  ~Counting() { current_ = nullptr; }
+  Counting(const Counting&) = delete;
+  Counting& operator=(const Counting&) = delete;
+  [[nodiscard]] const Counts& seen() const { return own_; }
+
+ private:
+  Counts*& current_;
+  Counts own_{};
+};
+
 // Faults injected into the kernel copy's own calls, where the real system
 // rarely gives them: a splice into the output that stops part way, and
 // errors on one side of the copy only.
 namespace faulty {
 
-// The faults' one counter, owned by the test that uses them: a Session
-// makes it afresh and the functions count into the current one.
-int* output_splices = nullptr;
-class Session {
- public:
-  Session() { output_splices = &count_; }
-  ~Session() { output_splices = nullptr; }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
- private:
-  int count_ = 0;
+struct Counts {
+  int output_splices = 0;
 };
+Counts* counts = nullptr;  // the running test's Counting<faulty::Counts>
 
 bool to_output(const loff_t* off_in) { return off_in == nullptr; }  // the pipe is the source
 
 ssize_t splice_part_then_refuse(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
                                 unsigned int flags) {
-  if (to_output(off_in) && (*output_splices)++ > 0) {
+  if (to_output(off_in) && counts->output_splices++ > 0) {
     errno = EINVAL;
     return -1;
   }
@@ -109,12 +117,12 @@ ssize_t splice_part_then_refuse(int fd_in, loff_t* off_in, int fd_out, loff_t* o
 
 ssize_t splice_input_fails(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size_t len,
                            unsigned int flags) {
-  if (!to_output(off_in) && *output_splices > 0) {
+  if (!to_output(off_in) && counts->output_splices > 0) {
     errno = EIO;
     return -1;
   }
   const ssize_t n = system_calls().splice(fd_in, off_in, fd_out, off_out, len, flags);
-  *output_splices += to_output(off_in) ? 1 : 0;
+  counts->output_splices += to_output(off_in) ? 1 : 0;
   return n;
 }
 
@@ -163,19 +171,7 @@ struct Counts {
   std::size_t largest_splice = 0;
   std::size_t pipes = 0;
 };
-// The running test's counts: a Watch owns them while it lives.
-Counts* counts = nullptr;
-class Watch {
- public:
-  Watch() { counts = &own_; }
-  ~Watch() { counts = nullptr; }
-  Watch(const Watch&) = delete;
-  Watch& operator=(const Watch&) = delete;
-  [[nodiscard]] const Counts& seen() const { return own_; }
-
- private:
-  Counts own_;
-};
+Counts* counts = nullptr;  // the running test's Counting<watched::Counts>
 
 int pipe2(int fds[2], int flags) {
   ++counts->pipes;
@@ -193,7 +189,7 @@ ssize_t splice(int fd_in, loff_t* off_in, int fd_out, loff_t* off_out, std::size
 TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
   const Bytes input = canonical({}, counting(3 * kMiB + 5));
   write_file(dir_ / "in.wav", input);
-  const watched::Watch watch;
+  const Counting<watched::Counts> watch(watched::counts);
   KernelCalls calls = system_calls();
   calls.splice = watched::splice;
   Outcome outcome;
@@ -210,7 +206,7 @@ TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
   for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, kFirstReadSize - 44}) {
     const Bytes input = canonical({}, counting(samples));
     write_file(dir_ / "in.wav", input);
-    const watched::Watch watch;
+    const Counting<watched::Counts> watch(watched::counts);
     KernelCalls calls = system_calls();
     calls.pipe2 = watched::pipe2;
     Outcome outcome;
@@ -222,7 +218,7 @@ TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
   // One byte more than the first read takes goes through the kernel.
   const Bytes input = canonical({}, counting(kFirstReadSize - 43));
   write_file(dir_ / "in.wav", input);
-  const watched::Watch watch;
+  const Counting<watched::Counts> watch(watched::counts);
   KernelCalls calls = system_calls();
   calls.pipe2 = watched::pipe2;
   Outcome outcome;
@@ -235,7 +231,7 @@ TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
 TEST_F(KernelCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
   const Bytes input = canonical({}, counting(3 * kMiB));
   write_file(dir_ / "in.wav", input);
-  const faulty::Session faults;
+  const Counting<faulty::Counts> faults(faulty::counts);
   KernelCalls calls = system_calls();
   calls.splice = faulty::splice_input_fails;
   calls.pread = faulty::pread_fails;
@@ -352,7 +348,7 @@ TEST_P(KernelFault, NamesTheSideAtFaultAndLosesNoByte) {
   {
     MOLVANE_ASSERT_OPEN(in, dir_ / "in.wav", O_RDONLY);
     MOLVANE_ASSERT_OPEN(out_file, dir_ / "out.wav", O_WRONLY | O_CREAT | O_TRUNC);
-    const faulty::Session faults;
+    const Counting<faulty::Counts> faults(faulty::counts);
     EXPECT_EQ(splice_copy(in.fd(), kOffset, out_file.fd(), buffer, GetParam().calls), GetParam().result);
   }
   const Bytes out = read_file(dir_ / "out.wav");
