@@ -1,42 +1,84 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The GNU parallel recipe over ssh, as the README and the manual page print
-# it, for real: an sshd of the test's own (a throwaway host key and client
-# key, a free port on 127.0.0.1, its configuration in the test's folder) is
-# the remote host, named twice in the login file. Every file of the awkward
-# tree goes there, is converted and comes back; each returned output must be
-# what molvane makes of its input, the damaged file must bring nothing back
-# and fail the batch, and the host must keep none of the copies.
+# it, across three real hosts that share no folder: each is a network
+# namespace on a bridge with an sshd of its own (a throwaway host key and
+# client key), in a mount namespace where the test's folder is hidden under
+# an empty one and its home is its own. The login file names them in the
+# three forms users write: a name from the ssh configuration, user@address
+# and N/user@address (ssh is pointed at the test's configuration through
+# PARALLEL_SSH, as ~/.ssh/config would be read).
+#
+# - A tree of awkward names: every output comes back exact, the damaged
+#   file and the name too long fail and say so, the status is not 0, and
+#   no host keeps a copy.
+# - The return transfer of one output killed: the run ends non-zero and
+#   names the file; the same commands again bring it, with status 0.
+# - One host killed part way (its sshd and every process of its jobs):
+#   the run ends non-zero or finishes on the others; the same commands
+#   again finish on the hosts left, with every output exact.
 #
 #   batch_remote.sh MOLVANE README MANUAL [EMULATOR...]
 #
-# Exits 77 (a skip) with the reason when no sshd can be started here.
-. "$(dirname "$0")/recipes.sh"
+# Needs root, network and mount namespaces, ip and sshd; exits 77 (a skip)
+# with the reason when they cannot be had here.
 skip() { echo "SKIP: $*"; exit 77; }
-for tool in parallel ssh ssh-keygen rsync perl; do
+# Everything below runs in a network and mount namespace of the test's own,
+# so that its bridge, its namespaces' names under /run and its mounts go
+# away with it.
+if [ -z "${MOLVANE_TEST_NAMESPACED:-}" ]; then
+  [ "$(id -u)" -eq 0 ] || skip "the hosts are network namespaces, which need root"
+  command -v ip >/dev/null || skip "ip is not installed (Debian: iproute2)"
+  unshare -n -m true 2>/dev/null || skip "no network and mount namespace can be made here"
+  MOLVANE_TEST_NAMESPACED=1 exec unshare -n -m --propagation private bash "$0" "$@"
+fi
+. "$(dirname "$0")/recipes.sh"
+for tool in parallel ssh ssh-keygen rsync perl ip; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 [ -x /usr/sbin/sshd ] || fail "sshd is not installed (Debian: openssh-server)"
 text=$(recipe parallel-ssh)
-export HOME="$work/home"  # parallel's own files, on this side
+mount -t tmpfs tmpfs /run  # ip netns keeps its names there
+export HOME="$work/home"   # parallel's own files, on this side
 mkdir -p "$HOME" "$work/ssh"
 ssh_dir=$work/ssh
 chmod 700 "$ssh_dir"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/host_key"
 ssh-keygen -q -t ed25519 -N '' -f "$ssh_dir/client_key"
-# The host's side of the account: its own home folder in the test's folder,
-# where each login starts (parallel keeps its job folders under ~ there).
-host_home=$work/host-home
-mkdir "$host_home"
-printf 'environment="HOME=%s",command="cd %s && eval \\"$SSH_ORIGINAL_COMMAND\\"" %s\n' \
-  "$host_home" "$host_home" "$(cat "$ssh_dir/client_key.pub")" >"$ssh_dir/authorized_keys"
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$ssh_dir/sshd_config" <<CONF
-Port $port
-ListenAddress 127.0.0.1
-HostKey $ssh_dir/host_key
-PidFile $ssh_dir/sshd.pid
-AuthorizedKeysFile $ssh_dir/authorized_keys
+
+# The bridge, and this side's address on it.
+ip link set lo up
+ip link add lan type bridge
+ip addr add 10.77.0.1/24 dev lan
+ip link set lan up
+
+user=$(id -un)
+hosts=(1 2 3)
+address() { echo "10.77.0.$((10 + $1))"; }
+# What a host holds: its sshd's configuration and keys, molvane on its
+# PATH, its home. It is copied into the host's own /run, then the test's
+# folder is hidden from it.
+seed_host() {  # N
+  local seed=$work/seed$1 root=/run/host
+  mkdir -p "$seed/bin" "$seed/home"
+  cp "$ssh_dir/host_key" "$seed/"
+  # molvane as built (outside the hidden folder), behind a wrapper that
+  # notes each run and waits first when the test asks it to.
+  cp -P "$work/bin/molvane" "$seed/bin/molvane.real"
+  cat >"$seed/bin/molvane" <<SH
+#!/bin/sh
+echo run >>$root/runs
+[ ! -f $root/delay ] || sleep "\$(cat $root/delay)"
+exec $root/bin/molvane.real "\$@"
+SH
+  chmod +x "$seed/bin/molvane"
+  printf 'environment="HOME=%s",command="cd %s && eval \\"$SSH_ORIGINAL_COMMAND\\"" %s\n' \
+    "$root/home" "$root/home" "$(cat "$ssh_dir/client_key.pub")" >"$seed/authorized_keys"
+  cat >"$seed/sshd_config" <<CONF
+ListenAddress $(address "$1")
+HostKey $root/host_key
+PidFile $root/sshd.pid
+AuthorizedKeysFile $root/authorized_keys
 PubkeyAuthentication yes
 PasswordAuthentication no
 KbdInteractiveAuthentication no
@@ -44,56 +86,141 @@ PermitRootLogin prohibit-password
 PermitUserEnvironment HOME
 UsePAM no
 StrictModes no
-SetEnv PATH=$work/bin:/usr/bin:/bin
+SetEnv PATH=$root/bin:/usr/bin:/bin
 CONF
+}
+start_host() {  # N
+  local n=$1
+  ip netns add "h$n"
+  ip link add "v$n" type veth peer name eth0 netns "h$n"
+  ip link set "v$n" master lan up
+  ip -n "h$n" addr add "$(address "$n")/24" dev eth0
+  ip -n "h$n" link set eth0 up
+  ip -n "h$n" link set lo up
+  seed_host "$n"
+  ip netns exec "h$n" unshare -m --propagation private sh -c '
+    mount -t tmpfs tmpfs /run && mkdir /run/sshd /run/host && cp -a "$1/." /run/host/ &&
+    mount -t tmpfs tmpfs "$2" && exec /usr/sbin/sshd -D -e -f /run/host/sshd_config' \
+    sh "$work/seed$n" "$work" 2>"$work/sshd$n.log" &
+}
+# Every process of host N: its sshd, its logins and their jobs.
+kill_host() {  # N
+  local pids
+  while pids=$(ip netns pids "h$1") && [ -n "$pids" ]; do
+    kill -KILL $pids 2>/dev/null || true  # some may have ended meanwhile
+    sleep 0.05
+  done
+}
+cleanup() {
+  local n
+  for n in "${hosts[@]}"; do kill_host "$n" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
-# As root, sshd wants its privilege-separation folder /run/sshd: it gets an
-# empty /run in a mount namespace of its own, so nothing of the system's
-# changes. As another user it needs none.
-start=()
-if [ "$(id -u)" -eq 0 ]; then
-  unshare -m true 2>/dev/null || skip "sshd needs /run/sshd and no mount namespace can be made here"
-  start=(unshare -m sh -c 'mount -t tmpfs tmpfs /run && mkdir /run/sshd && exec "$@"' sh)
-fi
-"${start[@]}" /usr/sbin/sshd -D -e -f "$ssh_dir/sshd_config" 2>"$ssh_dir/sshd.log" &
-sshd_pid=$!
-trap 'kill "$sshd_pid" 2>/dev/null || true; wait "$sshd_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-
-user=$(id -un)
-ssh_command="ssh -p $port -i $ssh_dir/client_key -o BatchMode=yes -o StrictHostKeyChecking=no"
-ssh_command+=" -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR -o AddressFamily=inet"
-up=false
-for _ in $(seq 100); do
-  kill -0 "$sshd_pid" 2>/dev/null || break
-  if $ssh_command -n "$user@127.0.0.1" true 2>/dev/null; then up=true; break; fi
-  sleep 0.1
+cat >"$ssh_dir/config" <<CONF
+Host *
+  User $user
+  IdentityFile $ssh_dir/client_key
+  BatchMode yes
+  StrictHostKeyChecking no
+  UserKnownHostsFile /dev/null
+  LogLevel ERROR
+  ConnectTimeout 5
+Host host1
+  HostName $(address 1)
+CONF
+export PARALLEL_SSH="ssh -F $ssh_dir/config"
+for n in "${hosts[@]}"; do start_host "$n"; done
+for n in "${hosts[@]}"; do
+  up=false
+  for _ in $(seq 100); do
+    if $PARALLEL_SSH -n "$(address "$n")" true 2>/dev/null; then up=true; break; fi
+    sleep 0.1
+  done
+  $up || fail "host $n did not start: $(tail -n 3 "$work/sshd$n.log" | tr '\n' ' ')"
 done
-$up || skip "sshd did not start: $(tail -n 3 "$ssh_dir/sshd.log" | tr '\n' ' ')"
-# The same host twice, by two names, two jobs at a time on each.
-printf '2/%s %s@127.0.0.1\n2/%s %s@localhost\n' "$ssh_command" "$user" "$ssh_command" "$user" >"$work/hosts"
+# The three forms, two jobs at a time on each.
+printf '2/host1\n%s@%s\n2/%s@%s\n' "$user" "$(address 2)" "$user" "$(address 3)" >"$work/hosts"
 
-tree=$work/tree
+# Runs the recipe in DIR with its console in DIR.out and DIR.err; prints the status.
+run() {  # DIR
+  local status=0
+  (cd "$1" && cp "$work/hosts" hosts && sh -c "$text" >"$1.out" 2>"$1.err") || status=$?
+  echo "$status"
+}
+host_files() {  # N: the recordings and outputs host N still holds
+  $PARALLEL_SSH -n "$(address "$1")" "find /run/host/home -type f \( -iname '*.wav' -o -name 'molvane-*' \)"
+}
 converted=("${inputs_top[@]}" "${inputs_sub[@]}")
+
+# 1. The awkward tree.
+tree=$work/tree
 setup "$tree"
-cp "$work/hosts" "$tree/hosts"
-status=0
-(cd "$tree" && sh -c "$text" >"$work/out" 2>"$work/err") || status=$?
+status=$(run "$tree")
 [ "$status" -ne 0 ] || fail "status 0 although broken.wav could not be converted"
 check parallel-ssh "$tree" "${converted[@]}"
 [ ! -e "$tree/molvane-broken.wav" ] || fail "the damaged file's partial output came back"
-grep -q 'Error in .wav file header \[1\]' "$work/out" || fail "the damaged file's message is not on the console"
-awk -F '\t' 'NR > 1 && $7 == 1 && $9 ~ /broken\.wav/ { found = 1 } END { exit !found }' "$tree/molvane.joblog" ||
-  fail "the job log has no failed entry for broken.wav"
-hosts_used=$(awk -F '\t' 'NR > 1 { print $2 }' "$tree/molvane.joblog" | sort -u | wc -l)
-[ "$hosts_used" -eq 2 ] || fail "the jobs ran on $hosts_used of the two logins"
-left=$(find "$host_home" -type f \( -iname '*.wav' -o -name 'molvane-*' \))
-[ -z "$left" ] || fail "the host kept copies: $left"
+grep -q 'Error in .wav file header \[1\]' "$tree.out" || fail "the damaged file's message is not on the console"
+check_too_long parallel-ssh "$tree" "$tree.out"
+grep -qxF 'Not converted: ./broken.wav' "$tree.err" || fail "the damaged file is not named as not converted"
+for n in "${hosts[@]}"; do
+  left=$(host_files "$n") || fail "host $n cannot be asked what it kept"
+  [ -z "$left" ] || fail "host $n kept copies: $left"
+  $PARALLEL_SSH -n "$(address "$n")" "test -s /run/host/runs" || fail "no job ran on host $n"
+  $PARALLEL_SSH -n "$(address "$n")" "test ! -e '$tree'" || fail "host $n sees this side's tree"
+done
 
-# A clean tree: status 0.
+# 2. The return of one output killed part way: rsync on this side, as
+# GNU parallel starts it to fetch molvane-plain.wav, dies by SIGKILL.
+mkdir "$work/cut"
+cat >"$work/cut/rsync" <<SH
+#!/bin/sh
+case "\$*" in *molvane-plain.wav*) kill -KILL \$\$ ;; esac
+exec /usr/bin/rsync "\$@"
+SH
+chmod +x "$work/cut/rsync"
 setup "$tree" clean
-cp "$work/hosts" "$tree/hosts"
 status=0
-(cd "$tree" && sh -c "$text" >/dev/null 2>"$work/err") || status=$?
-[ "$status" -eq 0 ] || fail "status $status although every file converted: $(cat "$work/err")"
+(cd "$tree" && cp "$work/hosts" hosts && PATH="$work/cut:$PATH" sh -c "$text" >"$tree.out" 2>"$tree.err") || status=$?
+[ "$status" -ne 0 ] || fail "status 0 although the output of plain.wav never came back"
+[ ! -e "$tree/molvane-plain.wav" ] || fail "molvane-plain.wav came back although its return was killed"
+grep -qxF 'Not converted: ./plain.wav' "$tree.err" || fail "plain.wav is not named as not converted: $(cat "$tree.err")"
+status=$(run "$tree")
+[ "$status" -eq 0 ] || fail "the resume ended with status $status: $(cat "$tree.err")"
 check parallel-ssh "$tree" "${converted[@]}"
-echo "recipe parallel-ssh: every output came back right through sshd on port $port, status right, host left clean"
+
+# 3. Host 2 killed while its jobs run: molvane there waits before it
+# converts, so that the kill comes part way through the batch.
+for n in "${hosts[@]}"; do
+  $PARALLEL_SSH -n "$(address "$n")" "echo 0.2 >/run/host/delay" || fail "cannot slow molvane on host $n"
+done
+big=$work/big
+rm -rf "$big" && mkdir -p "$big/a" "$big/b"
+for i in $(seq 30); do sample "$big/a/take $i.wav"; cp "$big/a/take $i.wav" "$big/b/take $i.wav"; done
+(cd "$big" && cp "$work/hosts" hosts && exec sh -c "$text" >"$big.out" 2>"$big.err") &
+runner=$!
+for _ in $(seq 300); do
+  [ "$(find "$big" -name 'molvane-*' | wc -l)" -ge 10 ] && break
+  sleep 0.1
+done
+kill_host 2
+at_kill=$(find "$big" -name 'molvane-*' | wc -l)
+[ "$at_kill" -ge 10 ] && [ "$at_kill" -lt 60 ] || fail "host 2 was killed with $at_kill of 60 outputs back, not part way"
+status=0
+wait "$runner" || status=$?
+done_first=$(find "$big" -name 'molvane-*' | wc -l)
+if [ "$status" -eq 0 ]; then
+  [ "$done_first" -eq 60 ] || fail "status 0 with $done_first of 60 outputs"
+fi
+echo "host 2 killed with $at_kill of 60 outputs back; that run ended with $done_first and status $status"
+status=$(run "$big")
+[ "$status" -eq 0 ] || fail "the resume without host 2 ended with status $status: $(cat "$big.err")"
+for i in $(seq 30); do
+  for d in a b; do
+    cmp -s "$big/$d/molvane-take $i.wav" <(expected "$big/$d" "take $i.wav") ||
+      fail "after host 2 was killed: $d/molvane-take $i.wav is not the conversion of its input"
+  done
+done
+echo "recipe parallel-ssh: three hosts in three login forms, outputs exact, a killed return and a killed host resumed, status right"

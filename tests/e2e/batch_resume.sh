@@ -5,9 +5,10 @@
 # molvane-* name is ever partial; it is stopped with SIGTERM, as a scheduler
 # stops a job, while some conversions are half done (a stand-in for molvane
 # writes part of an output, then waits, as a long conversion would); the
-# second run converts exactly the files the first did not finish, and once
-# it has run to its end every output is right, no temporary folder is left,
-# the damaged file's failure is in the job log and the status says so.
+# second run converts again exactly the files of the jobs the first did
+# not finish, and once it has run to its end every output is right, no
+# temporary folder is left, the failures are in the job log and on the
+# console and the status says so.
 #
 #   batch_resume.sh MOLVANE README MANUAL [EMULATOR...]
 . "$(dirname "$0")/recipes.sh"
@@ -17,7 +18,11 @@ mkdir "$HOME"
 text=$(recipe parallel)
 tree=$work/tree
 slow=("slow one.wav" "-rec/slow two.wav")
-all=("${inputs_top[@]}" "${inputs_sub[@]}" "${slow[@]}")
+# Files that sort last, so that the last job holds only these and is done
+# before the stop.
+extra=()
+for i in $(seq 10); do extra+=("zz/take $i.wav"); done
+all=("${inputs_top[@]}" "${inputs_sub[@]}" "${slow[@]}" "${extra[@]}")
 
 # The stand-in of the first run: for a "slow" file it writes the start of
 # an output where molvane would and waits to be stopped; for any other file
@@ -25,7 +30,7 @@ all=("${inputs_top[@]}" "${inputs_sub[@]}" "${slow[@]}")
 mkdir "$work/first" "$work/second"
 cat >"$work/first/molvane" <<SH
 #!/bin/sh
-printf '%s/%s\\0' "\$(basename "\$(dirname "\$PWD")")" "\$1" >>"$work/first.log"
+printf '%s %s\\0' "\$PARALLEL_SEQ" "\$1" >>"$work/first.log"
 case \$1 in
   slow*) head -c 100 -- "\$1" >"molvane-\$1" && exec sleep 600 ;;
 esac
@@ -39,7 +44,10 @@ SH
 chmod +x "$work/first/molvane" "$work/second/molvane"
 
 setup "$tree"
-(cd "$tree" && for f in "${slow[@]}"; do sample "$f" 4000; done)
+(
+  cd "$tree" && for f in "${slow[@]}"; do sample "$f" 4000; done
+  mkdir zz && for f in "${extra[@]}"; do cp plain.wav "$f"; done
+)
 # The right output of every file, by its place in the list.
 mkdir "$work/expected"
 for i in "${!all[@]}"; do expected "$tree" "${all[$i]}" >"$work/expected/$i"; done
@@ -56,32 +64,30 @@ no_partial_output() {  # WHEN
   [ ! -e "$tree/molvane-broken.wav" ] || fail "$1: the damaged file's output is under its final name"
 }
 
-published() {  # how many of the outputs are under their final names
-  local f n=0
-  for f in "${all[@]}"; do [ -e "$tree/$(output_of "$f")" ] && n=$((n + 1)); done
-  echo "$n"
-}
+# The jobs of the first run that have started, and those the log records
+# as ended (done or failed).
+# The stand-ins' logs, one run a line (a newline in a name shown as "|").
+runs() { tr '\n\0' '|\n' <"$1"; }
+started() { runs "$work/first.log" 2>/dev/null | cut -d ' ' -f 1 | sort -u | wc -l; }
+ended() { awk -F '\t' 'NR > 1' "$tree/molvane.joblog" 2>/dev/null | wc -l; }
 
-# Files the job log records as converted.
-logged() { awk -F '\t' 'NR > 1 && $7 == 0' "$tree/molvane.joblog" 2>/dev/null | wc -l; }
-
-# First run, in a process group of its own, stopped once every file but the
-# slow ones has its output and is logged as done (a file converted but not
-# yet logged would rightly be done again), and both slow ones are half done.
+# First run, in a process group of its own, stopped once both slow files
+# are half done and every job but their two has ended and is logged (a job
+# that ended but is not yet logged would rightly be done again).
 (cd "$tree" && PATH="$work/first:$PATH" exec setsid sh -c "$text" >"$work/first.out" 2>&1) &
 runner_pid=$!
 # Whatever happens below, the first run's processes do not outlive the test.
 trap 'kill -KILL -- "-$runner_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-want=$((${#all[@]} - ${#slow[@]}))
 for _ in $(seq 600); do
   no_partial_output "during the first run"
   # Folders come and go while parallel runs: find may meet one that was
   # just removed, which is no fault of the run.
   partial=$(find "$tree" -path '*/.molvane-tmp-*/molvane-slow*' 2>/dev/null | wc -l || true)
-  [ "$(published)" -eq "$want" ] && [ "$(logged)" -eq "$want" ] && [ "$partial" -eq ${#slow[@]} ] && break
+  [ "$partial" -eq ${#slow[@]} ] && [ "$(ended)" -eq $(($(started) - ${#slow[@]})) ] && break
   sleep 0.05
 done
-[ "$(logged)" -eq "$want" ] || fail "the first run published $(published) and logged $(logged) of $want outputs in 30 s"
+[ "$partial" -eq ${#slow[@]} ] && [ "$(ended)" -ge 1 ] ||
+  fail "in 30 s the first run did not reach both slow files with another job ended ($(ended) of $(started) logged)"
 # setsid made the shell (which the subshell became) the leader of its group.
 [ "$(ps -o pgid= -p "$runner_pid" | tr -d ' ')" = "$runner_pid" ] || fail "the first run has no process group of its own"
 kill -TERM -- "-$runner_pid"
@@ -90,6 +96,12 @@ wait "$runner_pid" || status=$?
 [ "$status" -ne 0 ] || fail "the stopped run ended with status 0"
 no_partial_output "after the stop"
 [ -n "$(find "$tree" -name '.molvane-tmp-*')" ] || fail "the stop left no half-done conversion to test the resume on"
+# The files the first run converted in the jobs the log records as done.
+done_jobs=$(awk -F '\t' 'NR > 1 && $7 == 0 && $8 == 0 { print $1 }' "$tree/molvane.joblog")
+[ -n "$done_jobs" ] || fail "the first run logged no job as done: nothing to test the skipping on"
+finished=$(runs "$work/first.log" | awk -v jobs="$done_jobs" '
+  BEGIN { n = split(jobs, j, "\n"); for (i = 1; i <= n; i++) done[j[i]] = 1 }
+  { seq = $1; sub(/^[^ ]* /, "") } seq in done { print }' | sort)
 
 # Second run: the same command again.
 status=0
@@ -100,10 +112,13 @@ no_partial_output "after the resume"
 left=$(find "$tree" -name '.molvane-tmp-*')
 [ -z "$left" ] || fail "temporary folders left: $left"
 
-# Exactly the files the first run did not finish were done again.
-redone=$(tr '\0' '\n' <"$work/second.log" | sort)
-unfinished=$(printf '%s\n' broken.wav "slow one.wav" "slow two.wav" | sort)
+# The files of every job not done were converted again, those of the
+# jobs done were not.
+redone=$(runs "$work/second.log" | sort)
+every=$(for f in "${all[@]}" broken.wav "$too_long"; do printf '%s\0' "${f##*/}"; done | tr '\n\0' '|\n' | sort)
+unfinished=$(comm -23 <(printf '%s\n' "$every") <(printf '%s\n' "$finished"))
 [ "$redone" = "$unfinished" ] || fail "the resumed run converted"$'\n'"$redone"$'\n'"instead of"$'\n'"$unfinished"
+check_too_long parallel "$tree" "$work/second.out"
 awk -F '\t' 'NR > 1 && $7 == 1 && $9 ~ /broken\.wav/ { found = 1 } END { exit !found }' "$tree/molvane.joblog" ||
   fail "the job log has no failed entry for broken.wav"
 grep -q 'Error in .wav file header \[1\]' "$work/second.out" || fail "the damaged file's message is not on the console"

@@ -10,9 +10,9 @@
 #   readme_recipes.sh MOLVANE README MANUAL [EMULATOR...]
 . "$(dirname "$0")/recipes.sh"
 
-run() {  # NAME DIR: runs the recipe in DIR, prints its status
+run() {  # NAME DIR: runs the recipe in DIR, its console to DIR.out; prints its status
   local status=0
-  (cd "$2" && sh -c "$(recipe "$1")" >/dev/null) || status=$?
+  (cd "$2" && sh -c "$(recipe "$1")" >"$2.out") || status=$?
   echo "$status"
 }
 
@@ -25,6 +25,7 @@ for name in tree folder; do
   status=$(run "$name" "$work/$name")
   [ "$status" -ne 0 ] || fail "$name: status 0 although broken.wav could not be converted"
   check "$name" "$work/$name" "${converted[@]}"
+  check_too_long "$name" "$work/$name" "$work/$name.out"
   if [ "$name" = folder ]; then
     [ ! -e "$work/$name/-rec/molvane-take 1.wav" ] || fail "folder: converted a file in a subfolder"
   fi

@@ -65,19 +65,26 @@ PY
 
 nl='
 '
-inputs_top=("plain.wav" "-dash.wav" "with space.wav" "new${nl}line.wav" "UPPER.WAV" "Mixed.Wav")
-inputs_sub=("-rec/take 1.wav" "-rec/-x.WAV" "deep/er/z.wav")
+# The longest name whose output name (8 bytes longer) a file system takes,
+# and one byte more, which fails as with molvane alone.
+longest=$(printf '%0243d.wav' 0)
+too_long=$(printf '%0244d.wav' 0)
+inputs_top=("plain.wav" "-dash.wav" "with space.wav" "new${nl}line.wav" "UPPER.WAV" "Mixed.Wav" "$longest")
+inputs_sub=("-rec/take 1.wav" "-rec/-x.WAV" "deep/er/z.wav" "new${nl}folder/take.wav")
 
 # A fresh folder: the inputs, an earlier output, a file that is not a
 # recording, and (unless told "clean") a damaged recording.
 setup() {  # DIR [clean]
-  rm -rf "$1" && mkdir -p "$1/-rec" "$1/deep/er"
+  rm -rf "$1" && mkdir -p "$1/-rec" "$1/deep/er" "$1/new${nl}folder"
   (
     cd "$1"
     for f in "${inputs_top[@]}" "${inputs_sub[@]}"; do sample "$f"; done
     sample molvane-old.wav
     echo "not a recording" >notes.txt
-    [ "${2:-}" = clean ] || printf 'RIFX and nothing else' >broken.wav
+    if [ "${2:-}" != clean ]; then
+      printf 'RIFX and nothing else' >broken.wav
+      sample "$too_long"
+    fi
   )
 }
 
@@ -105,4 +112,11 @@ check() {  # RECIPE DIR CONVERTED... : the outputs in DIR after RECIPE ran
   done
   [ ! -e "$dir/molvane-molvane-old.wav" ] || fail "$name: converted an earlier output"
   [ ! -e "$dir/molvane-notes.txt" ] || fail "$name: converted a file that is not .wav"
+}
+
+# After a run on a tree that was not clean: the file whose output name is
+# too long failed, and said so on the console in CONSOLE.
+check_too_long() {  # RECIPE DIR CONSOLE
+  [ -z "$(find "$2" -name "molvane-$too_long*")" ] || fail "$1: an output of the name that is too long"
+  grep -qF "Could not open molvane-$too_long" "$3" || fail "$1: the name that is too long failed without its message"
 }
