@@ -114,6 +114,9 @@ clean_tree() { find . -name 'molvane-*' -delete && rm -f molvane.joblog; }
 # run_case ID LABEL ROUNDS CLEAN "NAME=COMMAND"...: the first command is the
 # baseline. Prints the case's rows and appends "ID NAME MEDIAN-S RATIO" to
 # results, RATIO being "median (min-max)" of the round-by-round ratios.
+# With also_against=NAME set, each other command is also divided by NAME's
+# time in the same round, appended as "ID COMMAND/NAME - RATIO".
+also_against=
 : >"$data/results"
 run_case() {
   local id=$1 label=$2 n_rounds=$3 clean=$4
@@ -131,7 +134,8 @@ run_case() {
     done
   done
   $clean
-  awk -v id="$id" -v label="$label" -v base="${names[0]}" -v order="${names[*]}" -v results="$data/results" '
+  awk -v id="$id" -v label="$label" -v base="${names[0]}" -v order="${names[*]}" -v results="$data/results" \
+    -v also="$also_against" '
     function median(a, n,   i, j, x) {  # sorts a[1..n]
       for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -148,6 +152,12 @@ run_case() {
         } else {
           printf "| %s | %s | %.4f | %.2f (%.2f-%.2f) |\n", label, name, ms, mq, q[1], q[last]
           printf "%s %s %.4f %.2f (%.2f-%.2f)\n", id, name, ms, mq, q[1], q[last] >> results
+        }
+        if (also != "" && name != base && name != also) {
+          for (r = 1; r <= last; r++) q[r] = t[name, r] / t[also, r]
+          mq = median(q, last)
+          printf "| %s | %s against %s | | %.2f (%.2f-%.2f) |\n", label, name, also, mq, q[1], q[last]
+          printf "%s %s/%s - %.2f (%.2f-%.2f)\n", id, name, also, mq, q[1], q[last] >> results
         }
       }
     }' "$data/times"
@@ -232,8 +242,8 @@ for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large file
   cat ./*/*.wav >/dev/null
   run_case "$dir-one" "$what, one at a time" "$batch_rounds" clean_tree "cp=$(each_file 1 cp)" \
     "molvane=$(each_file 1 "$molvane")" "portable=$(each_file 1 "$portable")"
-  run_case "$dir-recipes" "$what, the README's recipes" "$batch_rounds" clean_tree "cp=$(each_file 4 cp)" \
-    "${recipes[@]}"
+  also_against=tree run_case "$dir-recipes" "$what, the README's recipes" "$batch_rounds" clean_tree \
+    "cp=$(each_file 4 cp)" "${recipes[@]}"
   cd ..
 done
 
@@ -281,5 +291,9 @@ for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large file
     row "$what, the README's ${r%%=*} recipe, against \`cp\` run as it runs (\`xargs -P 4\`)" \
       "$(ratio "$dir-recipes" "${r%%=*}")" "" ""
   done
+  if [ "${#recipes[@]}" -gt 1 ]; then
+    row "$what, the README's GNU parallel recipe, against its tree recipe" \
+      "$(ratio "$dir-recipes" parallel/tree)" "" ""
+  fi
 done
 rm -f "$data/results"
