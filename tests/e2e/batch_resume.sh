@@ -71,9 +71,11 @@ runs() { tr '\n\0' '|\n' <"$1"; }
 started() { runs "$work/first.log" 2>/dev/null | cut -d ' ' -f 1 | sort -u | wc -l; }
 ended() { awk -F '\t' 'NR > 1' "$tree/molvane.joblog" 2>/dev/null | wc -l; }
 
-# First run, in a process group of its own, stopped once both slow files
-# are half done and every job but their two has ended and is logged (a job
-# that ended but is not yet logged would rightly be done again).
+# First run, in a process group of its own, stopped once a slow file is
+# half done and every job but those waiting in a slow file has ended and is
+# logged (a job that ended but is not yet logged would rightly be done
+# again). Where the two slow files fall in one job depends on how the
+# locale sorts names, so either may be.
 (cd "$tree" && PATH="$work/first:$PATH" exec setsid sh -c "$text" >"$work/first.out" 2>&1) &
 runner_pid=$!
 # Whatever happens below, the first run's processes do not outlive the test.
@@ -83,11 +85,11 @@ for _ in $(seq 600); do
   # Folders come and go while parallel runs: find may meet one that was
   # just removed, which is no fault of the run.
   partial=$(find "$tree" -path '*/.molvane-tmp-*/molvane-slow*' 2>/dev/null | wc -l || true)
-  [ "$partial" -eq ${#slow[@]} ] && [ "$(ended)" -eq $(($(started) - ${#slow[@]})) ] && break
+  [ "$partial" -ge 1 ] && [ "$(ended)" -eq $(($(started) - partial)) ] && break
   sleep 0.05
 done
-[ "$partial" -eq ${#slow[@]} ] && [ "$(ended)" -ge 1 ] ||
-  fail "in 30 s the first run did not reach both slow files with another job ended ($(ended) of $(started) logged)"
+[ "$partial" -ge 1 ] && [ "$(ended)" -ge 1 ] ||
+  fail "in 30 s the first run did not reach a slow file with another job ended ($(ended) of $(started) logged)"
 # setsid made the shell (which the subshell became) the leader of its group.
 [ "$(ps -o pgid= -p "$runner_pid" | tr -d ' ')" = "$runner_pid" ] || fail "the first run has no process group of its own"
 kill -TERM -- "-$runner_pid"
