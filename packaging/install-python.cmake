@@ -2,10 +2,9 @@
 # Installs the Python module (run by cmake --install and CPack, for the
 # python component), with the variables the top-level CMakeLists.txt sets:
 # molvane_source, molvane_binary, molvane_python_dir (may be empty),
-# molvane_python_minor (may be empty), molvane_system_python (may be empty)
-# and molvane_library (under the prefix).
-# molvane_system_python (may be empty) tells the installing user's own
-# prefix, Python's user base.
+# molvane_python_minor (may be empty), molvane_system_python (may be empty;
+# it tells the installing user's own prefix, Python's user base) and
+# molvane_library (under the prefix).
 set(molvane_user_base "")
 if(molvane_system_python)
   execute_process(COMMAND "${molvane_system_python}" -c "import site; print(site.getuserbase())"

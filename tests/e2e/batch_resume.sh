@@ -66,8 +66,6 @@ no_partial_output() {  # WHEN
 
 # The jobs of the first run that have started, and those the log records
 # as ended (done or failed).
-# The stand-ins' logs, one run a line (a newline in a name shown as "|").
-runs() { tr '\n\0' '|\n' <"$1"; }
 started() { runs "$work/first.log" 2>/dev/null | cut -d ' ' -f 1 | sort -u | wc -l; }
 ended() { awk -F '\t' 'NR > 1' "$tree/molvane.joblog" 2>/dev/null | wc -l; }
 
@@ -99,11 +97,8 @@ wait "$runner_pid" || status=$?
 no_partial_output "after the stop"
 [ -n "$(find "$tree" -name '.molvane-tmp-*')" ] || fail "the stop left no half-done conversion to test the resume on"
 # The files the first run converted in the jobs the log records as done.
-done_jobs=$(awk -F '\t' 'NR > 1 && $7 == 0 && $8 == 0 { print $1 }' "$tree/molvane.joblog")
-[ -n "$done_jobs" ] || fail "the first run logged no job as done: nothing to test the skipping on"
-finished=$(runs "$work/first.log" | awk -v jobs="$done_jobs" '
-  BEGIN { n = split(jobs, j, "\n"); for (i = 1; i <= n; i++) done[j[i]] = 1 }
-  { seq = $1; sub(/^[^ ]* /, "") } seq in done { print }' | sort)
+finished=$(runs "$work/first.log" | in_done_jobs "$tree/molvane.joblog" | sort)
+[ -n "$finished" ] || fail "the first run logged no job as done: nothing to test the skipping on"
 
 # Second run: the same command again.
 status=0
@@ -117,8 +112,7 @@ left=$(find "$tree" -name '.molvane-tmp-*')
 # The files of every job not done were converted again, those of the
 # jobs done were not.
 redone=$(runs "$work/second.log" | sort)
-every=$(for f in "${all[@]}" broken.wav "$too_long"; do printf '%s\0' "${f##*/}"; done | tr '\n\0' '|\n' | sort)
-unfinished=$(comm -23 <(printf '%s\n' "$every") <(printf '%s\n' "$finished"))
+unfinished=$(not_in "$(names "${all[@]}" broken.wav "$too_long")" "$finished")
 [ "$redone" = "$unfinished" ] || fail "the resumed run converted"$'\n'"$redone"$'\n'"instead of"$'\n'"$unfinished"
 check_too_long parallel "$tree" "$work/second.out"
 awk -F '\t' 'NR > 1 && $7 == 1 && $9 ~ /broken\.wav/ { found = 1 } END { exit !found }' "$tree/molvane.joblog" ||

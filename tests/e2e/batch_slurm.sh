@@ -149,17 +149,13 @@ check slurm "$tree" "${all[@]}"
 left=$(find "$tree" -name '.molvane-tmp-*')
 [ -z "$left" ] || fail "temporary folders left: $left"
 # Exactly the files of the jobs not done before the stop were done again.
-runs() { tr '\n\0' '|\n' <"$1"; }  # one run a line, a newline in a name shown as "|"
 finished=$(for t in 0 1; do
-  done_jobs=$(awk -F '\t' 'NR > 1 && $7 == 0 && $8 == 0 { print $1 }' "$tree/molvane.$t.joblog.first")
-  runs "$work/first.log" | awk -v task="$t" -v jobs="$done_jobs" '
-    BEGIN { n = split(jobs, j, "\n"); for (i = 1; i <= n; i++) done[j[i]] = 1 }
-    $1 == task && $2 in done { sub(/^[^ ]* [^ ]* /, ""); print }'
+  runs "$work/first.log" | awk -v task="$t" '$1 == task { sub(/^[^ ]* /, ""); print }' |
+    in_done_jobs "$tree/molvane.$t.joblog.first"
 done | sort)
 [ -n "$finished" ] || fail "no job had ended before the time limit: nothing to test the resume on"
 redone=$(runs "$work/second.log" | sort)
-every=$(for f in "${all[@]}"; do printf '%s\0' "${f##*/}"; done | tr '\n\0' '|\n' | sort)
-unfinished=$(comm -23 <(printf '%s\n' "$every") <(printf '%s\n' "$finished"))
+unfinished=$(not_in "$(names "${all[@]}")" "$finished")
 [ "$redone" = "$unfinished" ] ||
   fail "the second submission converted $(echo "$redone" | wc -l) files, not the $(echo "$unfinished" | wc -l) of the jobs left undone"
 first=$(tr -cd '\0' <"$work/first.log" | wc -c)

@@ -120,3 +120,21 @@ check_too_long() {  # RECIPE DIR CONSOLE
   [ -z "$(find "$2" -name "molvane-$too_long*")" ] || fail "$1: an output of the name that is too long"
   grep -qF "Could not open molvane-$too_long" "$3" || fail "$1: the name that is too long failed without its message"
 }
+
+# For the tests that stop a GNU parallel batch and resume it: stand-ins of
+# molvane log their runs NUL-ended, "SEQ NAME" (the job's number, the bare
+# file name) or just "NAME".
+runs() { tr '\n\0' '|\n' <"$1"; }  # LOG: one run a line, a newline in a name shown as "|"
+names() {  # FILE...: their bare names as runs() shows them, sorted
+  local f
+  for f; do printf '%s\0' "${f##*/}"; done | tr '\n\0' '|\n' | sort
+}
+# Of the "SEQ NAME" runs on standard input, the names of those whose job
+# JOBLOG records as done (exit 0, no signal).
+in_done_jobs() {  # JOBLOG
+  awk -v jobs="$(awk -F '\t' 'NR > 1 && $7 == 0 && $8 == 0 { print $1 }' "$1")" '
+    BEGIN { n = split(jobs, j, "\n"); for (i = 1; i <= n; i++) done[j[i]] = 1 }
+    { seq = $1; sub(/^[^ ]* /, "") } seq in done { print }'
+}
+# The names among ALL that are not in DONE (both as names() prints them).
+not_in() { comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }  # ALL DONE
