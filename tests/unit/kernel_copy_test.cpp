@@ -201,31 +201,25 @@ TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
 }
 
 // A recording that the first read takes whole leaves the kernel nothing to
-// copy: no pipe is made for it, and the bytes are the same.
+// copy: no pipe is made for it, and the bytes are the same. One byte more
+// than the first read takes goes through the kernel.
 TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
-  for (const std::size_t samples : {std::size_t{0}, std::size_t{10}, kFirstReadSize - 44}) {
-    const Bytes input = canonical({}, counting(samples));
+  const struct {
+    std::size_t samples;
+    std::size_t pipes;
+  } cases[] = {{0, 0}, {10, 0}, {kFirstReadSize - 44, 0}, {kFirstReadSize - 43, 1}};
+  for (const auto& c : cases) {
+    const Bytes input = canonical({}, counting(c.samples));
     write_file(dir_ / "in.wav", input);
     const Counting<watched::Counts> watch(watched::counts);
     KernelCalls calls = system_calls();
     calls.pipe2 = watched::pipe2;
     Outcome outcome;
     ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
-    EXPECT_EQ(outcome, Outcome{}) << samples;
-    EXPECT_EQ(watch.seen().pipes, 0U) << samples;
-    EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output) << samples;
+    EXPECT_EQ(outcome, Outcome{}) << c.samples;
+    EXPECT_EQ(watch.seen().pipes, c.pipes) << c.samples;
+    EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output) << c.samples;
   }
-  // One byte more than the first read takes goes through the kernel.
-  const Bytes input = canonical({}, counting(kFirstReadSize - 43));
-  write_file(dir_ / "in.wav", input);
-  const Counting<watched::Counts> watch(watched::counts);
-  KernelCalls calls = system_calls();
-  calls.pipe2 = watched::pipe2;
-  Outcome outcome;
-  ASSERT_NO_FATAL_FAILURE(convert_with(calls, outcome));
-  EXPECT_EQ(outcome, Outcome{});
-  EXPECT_EQ(watch.seen().pipes, 1U);
-  EXPECT_EQ(read_file(dir_ / "out.wav"), convert_bytes(input).output);
 }
 
 TEST_F(KernelCopy, RegularInputFailingInTheKernelCopyIsAReadFailure) {
