@@ -48,19 +48,10 @@ setup "$tree"
   cd "$tree" && for f in "${slow[@]}"; do sample "$f" 4000; done
   mkdir zz && for f in "${extra[@]}"; do cp plain.wav "$f"; done
 )
-# The right output of every file, by its place in the list.
-mkdir "$work/expected"
-for i in "${!all[@]}"; do expected "$tree" "${all[$i]}" >"$work/expected/$i"; done
-
+expect_all "$tree" "$work/expected" "${all[@]}"
 # Every file under a final name is a whole output, or the run fails here.
-no_partial_output() {  # WHEN
-  local i out
-  for i in "${!all[@]}"; do
-    out=$(output_of "${all[$i]}")
-    if [ -e "$tree/$out" ]; then
-      cmp -s "$tree/$out" "$work/expected/$i" || fail "$1: $out is under its final name but not whole"
-    fi
-  done
+whole_outputs_only() {  # WHEN
+  no_partial_output "$1" "$tree" "$work/expected" "${all[@]}"
   [ ! -e "$tree/molvane-broken.wav" ] || fail "$1: the damaged file's output is under its final name"
 }
 
@@ -79,7 +70,7 @@ runner_pid=$!
 # Whatever happens below, the first run's processes do not outlive the test.
 trap 'kill -KILL -- "-$runner_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
 for _ in $(seq 600); do
-  no_partial_output "during the first run"
+  whole_outputs_only "during the first run"
   # Folders come and go while parallel runs: find may meet one that was
   # just removed, which is no fault of the run.
   partial=$(find "$tree" -path '*/.molvane-tmp-*/molvane-slow*' 2>/dev/null | wc -l || true)
@@ -94,7 +85,7 @@ kill -TERM -- "-$runner_pid"
 status=0
 wait "$runner_pid" || status=$?
 [ "$status" -ne 0 ] || fail "the stopped run ended with status 0"
-no_partial_output "after the stop"
+whole_outputs_only "after the stop"
 [ -n "$(find "$tree" -name '.molvane-tmp-*')" ] || fail "the stop left no half-done conversion to test the resume on"
 # The files the first run converted in the jobs the log records as done.
 finished=$(runs "$work/first.log" | in_done_jobs "$tree/molvane.joblog" | sort)
@@ -105,7 +96,7 @@ status=0
 (cd "$tree" && PATH="$work/second:$PATH" sh -c "$text" >"$work/second.out" 2>&1) || status=$?
 [ "$status" -ne 0 ] || fail "the resumed run ended with status 0 although broken.wav could not be converted"
 check parallel "$tree" "${all[@]}"
-no_partial_output "after the resume"
+whole_outputs_only "after the resume"
 left=$(find "$tree" -name '.molvane-tmp-*')
 [ -z "$left" ] || fail "temporary folders left: $left"
 

@@ -118,16 +118,7 @@ chmod +x "$work/slow/molvane" "$work/again/molvane"
 : >"$work/first.log"
 : >"$work/second.log"
 
-# No file under a final name is ever partial.
-no_partial_output() {  # WHEN
-  local f out
-  for f in "${all[@]}"; do
-    out=$(output_of "$f")
-    if [ -e "$tree/$out" ]; then
-      cmp -s "$tree/$out" <(expected "$tree" "$f") || fail "$1: $out is under its final name but not whole"
-    fi
-  done
-}
+expect_all "$tree" "$work/expected" "${all[@]}"
 states() { scontrol -o show job "$1" | grep -o 'JobState=[A-Z_]*' | sort | uniq -c | tr '\n' ' '; }
 
 # First submission: stopped by the time limit.
@@ -138,7 +129,7 @@ job=${job%%;*}
 first=$(tr -cd '\0' <"$work/first.log" | wc -c)
 [ "$first" -gt 0 ] && [ "$first" -lt ${#all[@]} ] ||
   fail "the time limit stopped the tasks after $first of ${#all[@]} conversions, not part way"
-no_partial_output "after the time limit"
+no_partial_output "after the time limit" "$tree" "$work/expected" "${all[@]}"
 [ -n "$(find "$tree" -name '.molvane-tmp-*')" ] || fail "the time limit left no half-done conversion to resume"
 for t in 0 1; do cp "$tree/molvane.$t.joblog" "$tree/molvane.$t.joblog.first"; done
 

@@ -102,6 +102,29 @@ output_of() {  # FILE: the output's path beside it
   echo "$(dirname -- "$1")/molvane-$(basename -- "$1")"
 }
 
+# For the tests that stop a batch part way: the right output of each of
+# FILES in DIR, written once to EXPECTED/N (N its place in the list), and
+# the check, run as often as wanted, that every output under its final
+# name is whole.
+expect_all() {  # DIR EXPECTED FILE...
+  local dir=$1 into=$2 i
+  shift 2
+  local -a files=("$@")
+  mkdir -p "$into"
+  for i in "${!files[@]}"; do expected "$dir" "${files[$i]}" >"$into/$i"; done
+}
+no_partial_output() {  # WHEN DIR EXPECTED FILE...
+  local when=$1 dir=$2 from=$3 i out
+  shift 3
+  local -a files=("$@")
+  for i in "${!files[@]}"; do
+    out=$(output_of "${files[$i]}")
+    if [ -e "$dir/$out" ]; then
+      cmp -s "$dir/$out" "$from/$i" || fail "$when: $out is under its final name but not whole"
+    fi
+  done
+}
+
 check() {  # RECIPE DIR CONVERTED... : the outputs in DIR after RECIPE ran
   local name=$1 dir=$2 f out
   shift 2
