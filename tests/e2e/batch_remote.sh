@@ -182,8 +182,7 @@ exec /usr/bin/rsync "\$@"
 SH
 chmod +x "$work/cut/rsync"
 setup "$tree" clean
-status=0
-(cd "$tree" && cp "$work/hosts" hosts && PATH="$work/cut:$PATH" sh -c "$text" >"$tree.out" 2>"$tree.err") || status=$?
+status=$(PATH="$work/cut:$PATH" run "$tree")
 [ "$status" -ne 0 ] || fail "status 0 although the output of plain.wav never came back"
 [ ! -e "$tree/molvane-plain.wav" ] || fail "molvane-plain.wav came back although its return was killed"
 grep -qxF 'Not converted: ./plain.wav' "$tree.err" || fail "plain.wav is not named as not converted: $(cat "$tree.err")"
@@ -199,7 +198,7 @@ done
 big=$work/big
 rm -rf "$big" && mkdir -p "$big/a" "$big/b"
 for i in $(seq 30); do sample "$big/a/take $i.wav"; cp "$big/a/take $i.wav" "$big/b/take $i.wav"; done
-(cd "$big" && cp "$work/hosts" hosts && exec sh -c "$text" >"$big.out" 2>"$big.err") &
+run "$big" >"$big.status" &
 runner=$!
 for _ in $(seq 300); do
   [ "$(find "$big" -name 'molvane-*' | wc -l)" -ge 10 ] && break
@@ -208,8 +207,8 @@ done
 kill_host 2
 at_kill=$(find "$big" -name 'molvane-*' | wc -l)
 [ "$at_kill" -ge 10 ] && [ "$at_kill" -lt 60 ] || fail "host 2 was killed with $at_kill of 60 outputs back, not part way"
-status=0
-wait "$runner" || status=$?
+wait "$runner"
+status=$(cat "$big.status")
 done_first=$(find "$big" -name 'molvane-*' | wc -l)
 if [ "$status" -eq 0 ]; then
   [ "$done_first" -eq 60 ] || fail "status 0 with $done_first of 60 outputs"
