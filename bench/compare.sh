@@ -140,24 +140,29 @@ run_case() {
       for (i = 2; i <= n; i++) { x = a[i]; for (j = i - 1; j >= 1 && a[j] > x; j--) a[j + 1] = a[j]; a[j + 1] = x }
       return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
     }
+    function ratios(name, against,   r, q, mq) {  # "median (min-max)" of the times of name over those of against, round by round
+      for (r = 1; r <= last; r++) q[r] = t[name, r] / t[against, r]
+      mq = median(q, last)
+      return sprintf("%.2f (%.2f-%.2f)", mq, q[1], q[last])
+    }
     { t[$2, $1] = $3; if ($1 > last) last = $1 }
     END {
       k = split(order, names, " ")
       for (i = 1; i <= k; i++) {
         name = names[i]
-        for (r = 1; r <= last; r++) { s[r] = t[name, r]; q[r] = t[name, r] / t[base, r] }
-        ms = median(s, last); mq = median(q, last)
+        for (r = 1; r <= last; r++) s[r] = t[name, r]
+        ms = median(s, last)
         if (name == base) {
           printf "| %s | %s (baseline) | %.4f | |\n", label, name, ms
-        } else {
-          printf "| %s | %s | %.4f | %.2f (%.2f-%.2f) |\n", label, name, ms, mq, q[1], q[last]
-          printf "%s %s %.4f %.2f (%.2f-%.2f)\n", id, name, ms, mq, q[1], q[last] >> results
+          continue
         }
-        if (also != "" && name != base && name != also) {
-          for (r = 1; r <= last; r++) q[r] = t[name, r] / t[also, r]
-          mq = median(q, last)
-          printf "| %s | %s against %s | | %.2f (%.2f-%.2f) |\n", label, name, also, mq, q[1], q[last]
-          printf "%s %s/%s - %.2f (%.2f-%.2f)\n", id, name, also, mq, q[1], q[last] >> results
+        spread = ratios(name, base)
+        printf "| %s | %s | %.4f | %s |\n", label, name, ms, spread
+        printf "%s %s %.4f %s\n", id, name, ms, spread >> results
+        if (also != "" && name != also) {
+          spread = ratios(name, also)
+          printf "| %s | %s against %s | | %s |\n", label, name, also, spread
+          printf "%s %s/%s - %s\n", id, name, also, spread >> results
         }
       }
     }' "$data/times"
