@@ -203,7 +203,7 @@ TEST_F(KernelCopy, RegularFilesGoThroughTheKernelInPiecesOfOneMiB) {
 // A recording that the first read takes whole leaves the kernel nothing to
 // copy: no pipe is made for it, and the bytes are the same. One byte more
 // than the first read takes goes through the kernel.
-TEST_F(KernelCopy, FileReadWholeByTheFirstReadTakesNoPipe) {
+TEST_F(KernelCopy, OnlyWhatTheFirstReadLeavesTakesAPipe) {
   const struct {
     std::size_t samples;
     std::size_t pipes;
