@@ -63,36 +63,72 @@ named=$(find "$prefix" -mindepth 1 -name '*molvane*')
 [ -z "$named" ] || fail "left after the README's uninstall command: $named"
 
 # Into a user's own prefix, by the README's commands for ~/.local (a home
-# of the test's own): the system python3 imports the module from the user's
-# site folder, a program built through pkg-config starts as built, and the
-# uninstall command leaves nothing.
-home=$work/home
-mkdir "$home"
+# of the test's own, reached through a symbolic link, as a home on another
+# disk often is): the module lands in the user's site folder, the system
+# python3 imports it and loads the library installed beside it, a program
+# built through pkg-config starts as built, and the uninstall command leaves
+# nothing.
+home_real=$work/home
+mkdir "$home_real"
+ln -s home "$work/home-link"
+home=$work/home-link
 install_user=$(readme_command install-user)
 (cd "$source" && HOME=$home && eval "$install_user") >/dev/null || fail "the README's command failed: $install_user"
 installed_module=$(find "$home/.local/lib" -path '*/python3.*/site-packages/molvane/__init__.py')
-[ -n "$installed_module" ] || fail "the module is not in the user's site folder: $(find "$home/.local" -name '__init__.py')"
+[ -n "$installed_module" ] || fail "the module is not in the user's site folder: $(find "$home/.local/" -name '__init__.py')"
 pc=$(find "$home/.local" -name molvane.pc)
 grep -q -- '-Wl,-rpath,${libdir}' "$pc" || fail "molvane.pc under ~/.local gives programs no rpath: $(grep Libs "$pc")"
+# Prints the module's file and the library files the process has mapped.
+module_and_library='import molvane
+print(molvane.__file__)
+print(*sorted({line.split(None, 5)[5].strip() for line in open("/proc/self/maps") if "libmolvane" in line}))'
+loading_checks=""
 # A library this machine can load (not a cross build's, not a sanitized
-# one, whose runtime must come first): the system python3 imports it from
-# the user's site folder, and a program built through pkg-config starts.
+# one, whose runtime must come first): the system python3 imports the
+# module from the user's site folder and the module loads the library of
+# its own install, in a clean environment and with another copy of the
+# library where the dynamic linker looks first; a program built through
+# pkg-config starts.
 if [ "${MOLVANE_LIBRARY_LOADS:-}" = 1 ]; then
-  if [ -x /usr/bin/python3 ]; then
-    imported=$(cd "$work" && HOME=$home /usr/bin/python3 -c 'import molvane; print(molvane.__file__)') ||
-      fail "the system python3 does not import the module installed to ~/.local"
-    [ "$imported" = "$installed_module" ] || fail "the module imported is $imported, not $installed_module"
-  fi
+  [ -x /usr/bin/python3 ] || fail "no /usr/bin/python3 to import the installed module with"
+  user_library=$(realpath "$(find "$home/.local/lib" -name libmolvane.so.1)")
+  mkdir "$work/other"
+  cp "$user_library" "$work/other/libmolvane.so.1"
+  for other in "" "$work/other"; do
+    imported=$(cd "$work" && env -i HOME="$home" PATH=/usr/bin:/bin ${other:+LD_LIBRARY_PATH=$other} \
+      /usr/bin/python3 -c "$module_and_library") ||
+      fail "the system python3 does not import the module installed to ~/.local${other:+ (another copy in $other)}"
+    [ "$imported" = "$installed_module"$'\n'"$user_library" ] ||
+      fail "the system python3 imports, from ~/.local${other:+ with another copy in $other}:"$'\n'"$imported"$'\n'"not $installed_module with $user_library"
+  done
   mkdir "$work/prog"
   # shellcheck disable=SC2046  # pkg-config's words are separate flags
   (cd "$work/prog" && cc "$source/tests/library/consumers/convert.c" $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs molvane) &&
     env -u LD_LIBRARY_PATH ./a.out "$source/examples/sim.wav" out.wav >/dev/null) ||
     fail "a program built through pkg-config against ~/.local does not build or start"
+  loading_checks="; the system python3 imports the module from ~/.local"
 fi
 uninstall_user=$(readme_command uninstall-user)
 (cd "$source" && HOME=$home && eval "$uninstall_user") || fail "the README's command failed: $uninstall_user"
-left=$(find "$home" -mindepth 1 ! -type d)
+left=$(find "$home_real" -mindepth 1 ! -type d)
 [ -z "$left" ] || fail "left after the README's uninstall command for ~/.local: $left"
-named=$(find "$home" -mindepth 1 -name '*molvane*')
+named=$(find "$home_real" -mindepth 1 -name '*molvane*')
 [ -z "$named" ] || fail "left after the README's uninstall command for ~/.local: $named"
-echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space, and to ~/.local"
+
+# Into /usr, as the Debian packages are made (DESTDIR): Debian's python3
+# finds a packaged module in /usr/lib/python3/dist-packages, the one folder
+# it reads for every python3 version (Debian's Python policy), and the
+# module names the library by where it lies under /usr, not under DESTDIR.
+destdir=$work/destdir
+DESTDIR=$destdir cmake --install "$build" --prefix /usr >/dev/null
+if [ "${MOLVANE_LIBRARY_LOADS:-}" = 1 ]; then
+  usr_library=$(find "$destdir/usr/lib" -name libmolvane.so.1)
+  [ -n "$usr_library" ] || fail "no libmolvane.so.1 under $destdir/usr/lib"
+  imported=$(cd "$work" && env -i HOME="$home_real" PATH=/usr/bin:/bin PYTHONPATH="$destdir/usr/lib/python3/dist-packages" \
+    MOLVANE_LIBRARY="$usr_library" /usr/bin/python3 -c "$module_and_library"$'\n''print(molvane._library.PATH)') ||
+    fail "Debian's python3 does not import the module installed to /usr from $destdir/usr/lib/python3/dist-packages: $(find "$destdir" -name __init__.py)"
+  [ "$imported" = "$destdir/usr/lib/python3/dist-packages/molvane/__init__.py"$'\n'"$(realpath "$usr_library")"$'\n'"${usr_library#"$destdir"}" ] ||
+    fail "Debian's python3 imports, from a /usr install in $destdir:"$'\n'"$imported"$'\n'"not its module with its library, named ${usr_library#"$destdir"}"
+  loading_checks+=" and from /usr (DESTDIR), each loading its own library, and a program built through pkg-config starts"
+fi
+echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space, and to ~/.local$loading_checks"
