@@ -12,10 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
+#include <string_view>
 
 #include "convert/convert.hpp"
-#include "convert/file_io.hpp"
+#include "convert/file_job.hpp"
+#include "convert/texts.hpp"
 
 namespace molvane::cli {
 namespace {
@@ -32,38 +33,14 @@ constexpr const char* kCannotOpenOutput = "Could not open %s%s\n";
 // "molvane-rec".
 constexpr const char* kOutputPrefix = "molvane-";
 constexpr const char* kUnknownFormatTag = "Unknown wFormatTag.";
-constexpr const char* kHeaderError = "Error in .wav file header [%d]";
-constexpr const char* kWriteFailure = "\nERROR: Failed to write output file.\n";
-constexpr const char* kReadFailure = "\nERROR: Failed to read input file.\n";
-
-// A new output file: read and write for everyone the umask allows.
-constexpr mode_t kNewFileMode = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
+// The frames around the conversion's own texts (convert/texts.hpp): a header
+// error's sentence without its full stop, then the code; a failure's
+// sentence between line breaks.
+constexpr const char* kHeaderError = "%s%.*s [%d]";
+constexpr const char* kFailure = "\nERROR: %s\n";
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
-
-// An open file descriptor, closed when it goes out of scope unless closed
-// before.
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-
-  explicit operator bool() const { return fd_ >= 0; }
-  [[nodiscard]] int get() const { return fd_; }
-
-  // Closes the file and reports whether everything written reached it.
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-
- private:
-  int fd_;
-};
 
 // The output's name, "molvane-" and the argument, on the heap: an argument
 // may be as long as the system lets a command line be.
@@ -113,19 +90,6 @@ void prepare_process() {
   ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-// What the input turned out to be once open.
-enum class InputKind : std::uint8_t { kReadable, kFolder, kTheOutput };
-
-// A folder opens for reading but is no recording. An output name that leads
-// to the very file the input is (a hard or symbolic link) would truncate the
-// input when opened for writing.
-InputKind examine(int in_fd, const char* out_name) {
-  if (describe(in_fd).type == Descriptor::Type::kFolder) {
-    return InputKind::kFolder;
-  }
-  return same_file(in_fd, out_name) ? InputKind::kTheOutput : InputKind::kReadable;
-}
-
 int report(const Outcome& outcome) {
   std::fputs(outcome_text(outcome).c_str(), stdout);
   return outcome.result == Result::kSuccess ? kExitSuccess : kExitFailure;
@@ -140,16 +104,17 @@ OutcomeText outcome_text(const Outcome& outcome) {
       break;
     case Result::kHeaderError: {
       const char* prefix = outcome.code == HeaderError::kUnknownFormatTag ? kUnknownFormatTag : "";
-      const auto n = static_cast<std::size_t>(std::snprintf(text.chars.data(), text.chars.size(), "%s", prefix));
-      std::snprintf(text.chars.data() + n, text.chars.size() - n, kHeaderError, code_number(outcome.code));
+      const std::string_view sentence = result_text(Result::kHeaderError);
+      std::snprintf(text.chars.data(), text.chars.size(), kHeaderError, prefix, static_cast<int>(sentence.size() - 1),
+                    sentence.data(), code_number(outcome.code));
       break;
     }
-    case Result::kWriteFailure:
-      std::snprintf(text.chars.data(), text.chars.size(), "%s", kWriteFailure);
-      break;
     case Result::kReadFailure:
     case Result::kNoMemory:  // nothing could be read without the buffer
-      std::snprintf(text.chars.data(), text.chars.size(), "%s", kReadFailure);
+      std::snprintf(text.chars.data(), text.chars.size(), kFailure, result_text(Result::kReadFailure));
+      break;
+    default:  // the write failures; the command reports its failed opens itself
+      std::snprintf(text.chars.data(), text.chars.size(), kFailure, result_text(Result::kWriteFailure));
       break;
   }
   return text;
@@ -172,26 +137,17 @@ int run(std::span<const char* const> args) {
     std::printf(kCannotOpenOutput, kOutputPrefix, input_name);
     return kExitFailure;
   }
-  File in{::open(input_name, O_RDONLY)};
-  const InputKind kind = in ? examine(in.get(), out_name.c_str()) : InputKind::kReadable;
-  if (!in || kind == InputKind::kFolder) {
-    std::printf(kCannotOpenInput, input_name);
-    return kExitFailure;
-  }
-  if (kind == InputKind::kTheOutput) {
-    std::printf(kCannotOpenOutput, kOutputPrefix, input_name);
-    return kExitFailure;
-  }
-  File out{::open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, kNewFileMode)};
-  if (!out) {
-    std::printf(kCannotOpenOutput, kOutputPrefix, input_name);
-    return kExitFailure;
-  }
-  FileInput input{in.get()};
-  FileOutput output{out.get()};
-  Outcome outcome = convert(input, output);
-  if (outcome.result == Result::kSuccess && !out.close()) {
-    outcome = Outcome{Result::kWriteFailure};
+  const Outcome outcome = convert_file({.input = input_name, .output = out_name.c_str()});
+  switch (outcome.result) {
+    case Result::kInputUnopened:
+      std::printf(kCannotOpenInput, input_name);
+      return kExitFailure;
+    case Result::kSameFile:
+    case Result::kOutputUnopened:
+      std::printf(kCannotOpenOutput, kOutputPrefix, input_name);
+      return kExitFailure;
+    default:
+      break;
   }
   return report(outcome);
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -97,14 +98,16 @@ class Converter {
     if (stop) {
       // Refused part way, or the output failed: what was accepted goes out,
       // and the outcome is the refusal whatever that write does.
+      const int error = errno;
       static_cast<void>(sink_.flush());
-      return *stop;
+      return with_error(*stop, error);
     }
     // Everything after the data chunk's size field, to the end of the input,
     // whatever the declared size says.
     Handover rest = src_.hand_over();
     rest.header = sink_.hand_over();
-    return Outcome{copy_tail(in_, out_, rest, calls)};
+    const Result result = copy_tail(in_, out_, rest, calls);
+    return with_error(Outcome{result}, errno);
   }
 
  private:
@@ -303,6 +306,20 @@ class Converter {
   Stop pass_tag(const Tag& expected, HeaderError code) {
     Tag tag{};
     return pass_field(tag, code, [&](const Tag& t) { return t == expected; });
+  }
+
+  // A failed read or write on a descriptor carries the error number of the
+  // call that failed, which is errno right after it: nothing the
+  // conversion does from the failure on changes errno (a successful call
+  // leaves it alone, and the signal guard keeps it).
+  [[nodiscard]] Outcome with_error(Outcome outcome, int error) const {
+    const bool on_descriptor =
+        (outcome.result == Result::kReadFailure && in_.descriptor().type != Descriptor::Type::kNone) ||
+        (outcome.result == Result::kWriteFailure && out_.descriptor().type != Descriptor::Type::kNone);
+    if (on_descriptor) {
+      outcome.error = error;
+    }
+    return outcome;
   }
 
   Input& in_;

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-// molvane conversion: RIFF/WAVE in, Molvane layout out.
+// molvane conversion: RIFF/WAVE in, Molvane layout out. The chief header:
+// every face includes this one (the file job, file_job.hpp, and the texts,
+// texts.hpp, come with it).
 //
 // The output is the input's RIFF header and "fmt " chunk unchanged, a 42-byte
 // "rcvr" receiver chunk, then the input's "data" chunk header and every byte
@@ -12,7 +14,9 @@
 #include <sys/types.h>
 
 #include "ends.hpp"
+#include "file_job.hpp"
 #include "outcome.hpp"
+#include "texts.hpp"
 
 // Recordings over 2 GiB must open, seek and convert whole on 32-bit systems
 // too: every file of the program is compiled with 64-bit file offsets

@@ -35,13 +35,14 @@ bool stat_of(int fd, struct stat& st) { return fd >= 0 && ::fstat(fd, &st) == 0;
 
 Descriptor describe(int fd) {
   struct stat st {};
-  if (!stat_of(fd, st)) {
-    return {};
-  }
+  return stat_of(fd, st) ? describe(fd, st) : Descriptor{};
+}
+
+Descriptor describe(int fd, const struct stat& st, std::int64_t offset) {
   Descriptor d{fd, Descriptor::Type::kOther, -1, -1};
   if (S_ISREG(st.st_mode)) {
     d.type = Descriptor::Type::kRegular;
-    d.offset = ::lseek(fd, 0, SEEK_CUR);
+    d.offset = offset >= 0 ? offset : ::lseek(fd, 0, SEEK_CUR);
     d.size = st.st_size;
   } else if (S_ISFIFO(st.st_mode)) {
     d.type = Descriptor::Type::kPipe;
@@ -51,33 +52,24 @@ Descriptor describe(int fd) {
   return d;
 }
 
-bool same_file(int fd, const char* path) {
-  struct stat fd_st {};
-  struct stat path_st {};
-  return ::fstat(fd, &fd_st) == 0 && ::stat(path, &path_st) == 0 && fd_st.st_dev == path_st.st_dev &&
-         fd_st.st_ino == path_st.st_ino;
+Descriptor moved_on(const Descriptor& at_start, std::uint64_t count) {
+  Descriptor d = at_start;
+  if (d.offset >= 0) {
+    d.offset += static_cast<std::int64_t>(count);
+  }
+  return d;
 }
 
-bool same_file(int in_fd, int out_fd) {
-  struct stat in {};
-  struct stat out {};
-  if (!stat_of(in_fd, in) || !stat_of(out_fd, out)) {
-    return false;
-  }
+bool feeds_back(const struct stat& in, const struct stat& out) {
   const bool fed_back = S_ISREG(in.st_mode) || S_ISFIFO(in.st_mode);
   return fed_back && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
-}
-
-bool readable(int fd) {
-  const int flags = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1;
-  struct stat st {};
-  return flags != -1 && (flags & O_ACCMODE) != O_WRONLY && stat_of(fd, st) && !S_ISDIR(st.st_mode);
 }
 
 std::optional<std::size_t> FileInput::read(std::span<std::uint8_t> dst) {
   for (;;) {
     const ssize_t n = ::read(fd_, dst.data(), dst.size());
     if (n >= 0) {
+      read_ += static_cast<std::uint64_t>(n);
       return static_cast<std::size_t>(n);
     }
     if (errno == EINTR || (not_ready(errno) && wait_for(fd_, POLLIN))) {
@@ -114,6 +106,12 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write) {
   return true;
 }
 
-bool FileOutput::write(std::span<const std::uint8_t> bytes) { return write_all(fd_, bytes, ::write); }
+bool FileOutput::write(std::span<const std::uint8_t> bytes) {
+  if (!write_all(fd_, bytes, ::write)) {
+    return false;
+  }
+  written_ += bytes.size();
+  return true;
+}
 
 }  // namespace molvane

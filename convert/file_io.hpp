@@ -6,6 +6,7 @@
 // caller, as does reporting a failed close(2) of the output.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -17,21 +18,24 @@
 namespace molvane {
 
 // The descriptor `fd` and the type of file behind it (kNone when `fd` is not
-// open); the offset of a regular file.
+// open); the offset and size of a regular file.
 Descriptor describe(int fd);
 
-// True when `fd` and the file that `path` names are the same file (a hard or
-// symbolic link to it, say).
-bool same_file(int fd, const char* path);
+// The same from what fstat(2) said of `fd` already, asking only a regular
+// file's offset (lseek), unless the caller knows it (a file it has just
+// opened is at 0).
+Descriptor describe(int fd, const struct stat& st, std::int64_t offset = -1);
 
-// True when writing to `out_fd` would change what `in_fd` reads: the same
-// regular file (one descriptor, two descriptors of one open file, or two
-// opens of one inode) or the two ends of one pipe. A socket or a terminal
-// may be both read and written: those are never the same file here.
-bool same_file(int in_fd, int out_fd);
+// True when writing to the file `out` would change what reading `in` gives
+// (what fstat(2) said of each): the same regular file (one descriptor, two
+// descriptors of one open file, or two opens of one inode) or the two ends
+// of one pipe. A socket or a terminal may be both read and written: those
+// are never the same file here.
+bool feeds_back(const struct stat& in, const struct stat& out);
 
-// True when `fd` is open for reading and is not a folder.
-bool readable(int fd);
+// `at_start` once `count` bytes have been read or written through it: a
+// regular file's offset that much further on.
+Descriptor moved_on(const Descriptor& at_start, std::uint64_t count);
 
 // A write(2), or a test's stand-in for it.
 using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
@@ -44,26 +48,36 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write);
 // Reads with one read(2) per call, from the descriptor's current offset,
 // waiting (poll) while a non-blocking descriptor has nothing ready; asks
 // poll(2) whether a read would wait.
+//
+// What the descriptor is, is asked once, when the end is made (or handed in
+// by a caller that asked already); its offset from then on is counted, not
+// asked again.
 class FileInput final : public Input {
  public:
-  explicit FileInput(int fd) : fd_(fd) {}
+  explicit FileInput(int fd) : FileInput(fd, describe(fd)) {}
+  FileInput(int fd, const Descriptor& at_start) : fd_(fd), at_start_(at_start) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
   [[nodiscard]] bool would_wait() const override;
-  [[nodiscard]] Descriptor descriptor() const override { return describe(fd_); }
+  [[nodiscard]] Descriptor descriptor() const override { return moved_on(at_start_, read_); }
 
  private:
   int fd_;
+  Descriptor at_start_;
+  std::uint64_t read_ = 0;
 };
 
 // Writes with write(2) until every byte is taken, at the descriptor's offset.
 class FileOutput final : public Output {
  public:
-  explicit FileOutput(int fd) : fd_(fd) {}
+  explicit FileOutput(int fd) : FileOutput(fd, describe(fd)) {}
+  FileOutput(int fd, const Descriptor& at_start) : fd_(fd), at_start_(at_start) {}
   bool write(std::span<const std::uint8_t> bytes) override;
-  [[nodiscard]] Descriptor descriptor() const override { return describe(fd_); }
+  [[nodiscard]] Descriptor descriptor() const override { return moved_on(at_start_, written_); }
 
  private:
   int fd_;
+  Descriptor at_start_;
+  std::uint64_t written_ = 0;
 };
 
 }  // namespace molvane

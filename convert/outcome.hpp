@@ -38,11 +38,22 @@ enum class Result : std::uint8_t {
   kWriteFailure,  // the output did not take a write or a flush
   kReadFailure,   // the input failed (not merely ended) during the sample copy
   kNoMemory,      // the read buffer could not be allocated; nothing was read or written
+  // Before anything is read or written: a file conversion's (file_job.hpp),
+  // and a conversion's of descriptors.
+  kInputUnopened,   // the input did not open for reading, or is a folder
+  kSameFile,        // the output is the input itself (or a name or link of it)
+  kOutputUnopened,  // the output could not be created or opened for writing
+  // The library's, for what a caller hands in:
+  kBadArgument,  // a callback, buffer or size pointer that may not be missing is
 };
 
 struct Outcome {
   Result result = Result::kSuccess;
   HeaderError code = HeaderError::kNoRiffTag;  // meaningful for kHeaderError only
+  // The system's error number of the call that failed (open, read, write,
+  // close), for a failure on a descriptor; 0 when there is none (success, a
+  // header error, a caller's callback or buffer that failed).
+  int error = 0;
 
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };

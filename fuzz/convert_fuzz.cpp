@@ -162,9 +162,7 @@ void check_as_file(const Bytes& input) {
           std::equal(payload.begin(), payload.end(), whole.output.begin() + static_cast<std::ptrdiff_t>(receiver + 8)));
       break;
     }
-    case Result::kWriteFailure:
-    case Result::kReadFailure:
-    case Result::kNoMemory:
+    default:  // a conversion in memory fails in no other way
       require(false);
   }
   if (!input.empty()) {

@@ -4,13 +4,14 @@
 // in, and the conversion's outcome as a molvane_result.
 #include "molvane/molvane.h"
 
+#include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include "convert/convert.hpp"
-#include "convert/file_io.hpp"
 
 namespace {
 
@@ -85,24 +86,37 @@ class BufferOutput final : public molvane::Output {
   std::size_t size_ = 0;
 };
 
-molvane_result convert(molvane::Input& in, molvane::Output& out, int* header_error) noexcept {
-  const molvane::Outcome outcome = molvane::convert(in, out);
-  switch (outcome.result) {
-    case molvane::Result::kSuccess:
-      return MOLVANE_SUCCESS;
-    case molvane::Result::kHeaderError:
-      if (header_error != nullptr) {
-        *header_error = molvane::code_number(outcome.code);
-      }
-      return MOLVANE_HEADER_ERROR;
-    case molvane::Result::kReadFailure:
-      return MOLVANE_READ_FAILURE;
-    case molvane::Result::kNoMemory:
-      return MOLVANE_NO_MEMORY;
-    case molvane::Result::kWriteFailure:
-      break;
+// The library's results and the conversion's, one for one.
+struct Pair {
+  molvane_result library;
+  molvane::Result core;
+};
+constexpr std::array<Pair, 9> kResults{{
+    {MOLVANE_SUCCESS, molvane::Result::kSuccess},
+    {MOLVANE_HEADER_ERROR, molvane::Result::kHeaderError},
+    {MOLVANE_WRITE_FAILURE, molvane::Result::kWriteFailure},
+    {MOLVANE_READ_FAILURE, molvane::Result::kReadFailure},
+    {MOLVANE_NO_MEMORY, molvane::Result::kNoMemory},
+    {MOLVANE_BAD_INPUT, molvane::Result::kInputUnopened},
+    {MOLVANE_SAME_FILE, molvane::Result::kSameFile},
+    {MOLVANE_BAD_ARGUMENT, molvane::Result::kBadArgument},
+    {MOLVANE_CANNOT_OPEN_OUTPUT, molvane::Result::kOutputUnopened},
+}};
+
+molvane_result report(const molvane::Outcome& outcome, int* header_error) {
+  if (outcome.result == molvane::Result::kHeaderError && header_error != nullptr) {
+    *header_error = molvane::code_number(outcome.code);
   }
-  return MOLVANE_WRITE_FAILURE;
+  for (const Pair& pair : kResults) {
+    if (pair.core == outcome.result) {
+      return pair.library;
+    }
+  }
+  return MOLVANE_WRITE_FAILURE;  // every result has its pair
+}
+
+molvane_result convert(molvane::Input& in, molvane::Output& out, int* header_error) noexcept {
+  return report(molvane::convert(in, out), header_error);
 }
 
 // The most the output can outgrow its input by: the receiver chunk, and a
@@ -114,15 +128,18 @@ constexpr std::size_t kOutputGrowth = 42 + 1;
 extern "C" {
 
 molvane_result molvane_convert_fd(int in_fd, int out_fd, int* header_error) {
-  if (!molvane::readable(in_fd)) {
-    return MOLVANE_BAD_INPUT;
+  return report(molvane::convert_descriptors(in_fd, out_fd), header_error);
+}
+
+molvane_result molvane_convert_file(const char* in_path, const char* out_path, int* header_error) {
+  if (in_path == nullptr || out_path == nullptr) {
+    return MOLVANE_BAD_ARGUMENT;
   }
-  if (molvane::same_file(in_fd, out_fd)) {
-    return MOLVANE_SAME_FILE;
+  const molvane::Outcome outcome = molvane::convert_file({.input = in_path, .output = out_path});
+  if (outcome.error != 0) {
+    errno = outcome.error;
   }
-  molvane::FileInput in(in_fd);
-  molvane::FileOutput out(out_fd);
-  return convert(in, out, header_error);
+  return report(outcome, header_error);
 }
 
 molvane_result molvane_convert_io(molvane_read_fn read, void* read_context, molvane_write_fn write, void* write_context,
@@ -151,6 +168,17 @@ size_t molvane_output_bound(size_t in_size) {
   constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
   return in_size > kMost - kOutputGrowth ? kMost : in_size + kOutputGrowth;
 }
+
+const char* molvane_result_text(molvane_result result) {
+  for (const Pair& pair : kResults) {
+    if (pair.library == result) {
+      return molvane::result_text(pair.core);
+    }
+  }
+  return molvane::result_text(static_cast<molvane::Result>(UINT8_MAX));
+}
+
+const char* molvane_header_error_text(int code) { return molvane::header_error_text(code); }
 
 const char* molvane_version(void) { return MOLVANE_VERSION_STRING; }
 

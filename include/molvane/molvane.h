@@ -44,7 +44,9 @@ typedef enum molvane_result {
   /* Since 1.1: */
   MOLVANE_BAD_INPUT = 5,   /* in_fd cannot be read at all (not open, open for writing only, a folder) */
   MOLVANE_SAME_FILE = 6,   /* in_fd and out_fd are one file: the output would overwrite or feed the input */
-  MOLVANE_BAD_ARGUMENT = 7 /* a callback, buffer or size pointer that may not be NULL is NULL */
+  MOLVANE_BAD_ARGUMENT = 7, /* a callback, buffer, size pointer or path that may not be NULL is NULL */
+  /* Since 1.2: */
+  MOLVANE_CANNOT_OPEN_OUTPUT = 8 /* molvane_convert_file: the output could not be created or opened for writing */
 } molvane_result;
 
 /*
@@ -81,6 +83,22 @@ typedef int (*molvane_write_fn)(void* context, const void* data, size_t size);
  * .wav file header [N]"), else it is left alone.
  */
 molvane_result molvane_convert_fd(int in_fd, int out_fd, int* header_error);
+
+/*
+ * Since 1.2. Converts the recording in the file `in_path` into the file
+ * `out_path`, as the command does: the input is opened for reading (one
+ * that does not open, or is a folder, is MOLVANE_BAD_INPUT, and nothing is
+ * created); an `out_path` that leads to the input itself (a hard or a
+ * symbolic link to it) is MOLVANE_SAME_FILE, before anything is created;
+ * the output is created (mode 0666 less the umask) or truncated, one that
+ * cannot be is MOLVANE_CANNOT_OPEN_OUTPUT; both are closed before the call
+ * returns, and a failed close(2) of the output is MOLVANE_WRITE_FAILURE.
+ * Both are opened close-on-exec. After a failure that comes from the
+ * system (an open, a read, a write, a close), errno is what the failed call
+ * set (EISDIR for a folder); after a failure part way the output holds what
+ * was written before it. A NULL path is MOLVANE_BAD_ARGUMENT.
+ */
+molvane_result molvane_convert_file(const char* in_path, const char* out_path, int* header_error);
 
 /*
  * The same with the input and the output given as callbacks: a socket to a

@@ -116,7 +116,7 @@ for c in "${cases[@]}"; do
 done
 
 # Codes without a command say so.
-for code in 0 2 4 "7, 8" 25; do
+for code in 0 2 4 7 8 25; do
   remedy_cell "$code" | grep -q 'cannot be' || fail "code $code: the README neither gives a remedy nor says it cannot be repaired"
 done
 echo "codes 0, 2, 4, 7, 8 and 25: documented as beyond repair"

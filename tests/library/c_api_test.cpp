@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -174,6 +176,50 @@ TEST_P(LibraryFiles, ThroughDescriptors) {
   EXPECT_EQ(code, c.header_error);
   EXPECT_TRUE(out.close()) << "the output did not close";
   EXPECT_EQ(read_file(dir / "out.wav"), c.out);
+}
+
+TEST_P(LibraryFiles, ThroughPaths) {
+  const Case& c = GetParam();
+  const TempDir dir;
+  write_file(dir / "in.wav", c.in);
+  int code = -1;
+  EXPECT_EQ(molvane_convert_file((dir / "in.wav").c_str(), (dir / "out.wav").c_str(), &code), c.result);
+  EXPECT_EQ(code, c.header_error);
+  EXPECT_EQ(read_file(dir / "out.wav"), c.out);
+}
+
+// A file conversion whose names are wrong: refused before anything is made,
+// with errno as the failed call left it.
+TEST(Library, FileConversionTellsWhichNameFailedAndWhy) {
+  struct Names {
+    const char* what;
+    std::string in;
+    std::string out;
+    molvane_result result;
+    int error;  // 0: errno is not looked at
+  };
+  const TempDir dir;
+  write_file(dir / "in.wav", canonical({}, counting(10)));
+  std::filesystem::create_directory(dir / "folder");
+  std::filesystem::create_symlink(dir / "in.wav", dir / "link.wav");
+  const std::vector<Names> cases{
+      {"missing input", dir / "none.wav", dir / "out1.wav", MOLVANE_BAD_INPUT, ENOENT},
+      {"a folder", dir / "folder", dir / "out2.wav", MOLVANE_BAD_INPUT, EISDIR},
+      {"the output a link to the input", dir / "in.wav", dir / "link.wav", MOLVANE_SAME_FILE, 0},
+      {"the output in no folder", dir / "in.wav", dir / "none" / "out.wav", MOLVANE_CANNOT_OPEN_OUTPUT, ENOENT},
+      {"a full disk", dir / "in.wav", "/dev/full", MOLVANE_WRITE_FAILURE, ENOSPC},
+  };
+  for (const Names& c : cases) {
+    errno = 0;
+    EXPECT_EQ(molvane_convert_file(c.in.c_str(), c.out.c_str(), nullptr), c.result) << c.what;
+    if (c.error != 0) {
+      EXPECT_EQ(errno, c.error) << c.what << ": " << std::strerror(errno);
+    }
+  }
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"folder", "in.wav", "link.wav"}));
+  EXPECT_EQ(read_file(dir / "in.wav"), canonical({}, counting(10)));
+  EXPECT_EQ(molvane_convert_file(nullptr, (dir / "out.wav").c_str(), nullptr), MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(molvane_convert_file((dir / "in.wav").c_str(), nullptr, nullptr), MOLVANE_BAD_ARGUMENT);
 }
 
 // The cases whose input does not fail part way and whose output does not
@@ -347,8 +393,9 @@ TEST(Library, ResultsAndHeaderErrorsHaveTexts) {
   EXPECT_STREQ(molvane_result_text(MOLVANE_READ_FAILURE), "Failed to read input file.");
   const std::string unknown_code = molvane_header_error_text(14);
   std::vector<std::string> texts;
-  for (const molvane_result r : {MOLVANE_SUCCESS, MOLVANE_HEADER_ERROR, MOLVANE_WRITE_FAILURE, MOLVANE_READ_FAILURE,
-                                 MOLVANE_NO_MEMORY, MOLVANE_BAD_INPUT, MOLVANE_SAME_FILE, MOLVANE_BAD_ARGUMENT}) {
+  for (const molvane_result r :
+       {MOLVANE_SUCCESS, MOLVANE_HEADER_ERROR, MOLVANE_WRITE_FAILURE, MOLVANE_READ_FAILURE, MOLVANE_NO_MEMORY,
+        MOLVANE_BAD_INPUT, MOLVANE_SAME_FILE, MOLVANE_BAD_ARGUMENT, MOLVANE_CANNOT_OPEN_OUTPUT}) {
     texts.emplace_back(molvane_result_text(r));
   }
   for (const int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 25}) {
