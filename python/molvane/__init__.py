@@ -28,11 +28,13 @@ from __future__ import annotations
 import ctypes
 import errno
 import io
+import itertools
 import os
 import signal
 import socket
 import stat
 import threading
+import _thread
 from typing import Optional, Protocol, Union
 
 from . import _library
@@ -226,9 +228,11 @@ def convert(src_path: StrOrBytesPath, dst_path: StrOrBytesPath) -> None:
     leaves its output; a failed close of it is a WriteError."""
     src_path = os.fspath(src_path)
     dst_path = os.fspath(dst_path)
-    src = os.open(src_path, os.O_RDONLY | os.O_CLOEXEC)
-    try:
-        src_stat = os.fstat(src)
+    # Each descriptor is held by a file object from the call that opens it
+    # on: an exception that a signal handler raises anywhere lets go of the
+    # object, which closes it.
+    with io.FileIO(src_path, "r") as src:
+        src_stat = os.fstat(src.fileno())
         if stat.S_ISDIR(src_stat.st_mode):
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), src_path)
         try:
@@ -236,19 +240,17 @@ def convert(src_path: StrOrBytesPath, dst_path: StrOrBytesPath) -> None:
                 raise SameFileError(errno.EINVAL, "the output is the input itself", dst_path)
         except FileNotFoundError:
             pass
-        dst = os.open(dst_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC | os.O_CLOEXEC, 0o666)
+        dst = io.FileIO(dst_path, "w")  # O_CREAT | O_TRUNC, 0o666 less the umask, not inherited
         result = None
         try:
-            result, code = _convert_fd(src, dst)
+            result, code = _convert_fd(src.fileno(), dst.fileno())
         finally:
             try:
-                os.close(dst)
+                dst.close()
             except OSError as error:
                 # Some file systems report a write that failed only here.
                 if result == _SUCCESS:
                     raise _failure(_WRITE_FAILURE) from error
-    finally:
-        os.close(src)
     _check(result, code)
 
 
@@ -282,33 +284,99 @@ def _descriptor(stream: object, reading: bool) -> Optional[int]:
     return fd
 
 
-class _Pump(threading.Thread):
-    """Moves bytes between a Python stream and one end of a pipe, on a
-    thread of its own, and keeps the exception that stopped it."""
+class _Job:
+    """A conversion with one end or both through a pipe that a thread of its
+    own feeds from `src` or drains into `dst`, all made, run and released on
+    a thread of its own: the caller's thread, where a signal handler raises,
+    starts that thread and waits for it, and never holds a pipe or a pump."""
 
-    def __init__(self, role: str, target, *args) -> None:
-        super().__init__(daemon=True, name=f"molvane-{role}")
-        self.role = role
-        self._work = target
-        self._args = args
-        self.error: Optional[BaseException] = None
+    def __init__(self, src, dst, in_fd: Optional[int], out_fd: Optional[int]) -> None:
+        self.src, self.dst = src, dst
+        self.in_fd, self.out_fd = in_fd, out_fd
+        self.stopping = False  # the caller was interrupted: the pumps stop moving bytes
+        self.finished = threading.Event()  # set once everything made here is released
+        self.result: Optional[int] = None
+        self.code = -1
+        self.feed_error: Optional[BaseException] = None
+        self.drain_error: Optional[BaseException] = None
+        self.failure: Optional[BaseException] = None  # a pipe or a thread that could not be made
 
     def run(self) -> None:
-        # A write to a pipe whose reader has gone fails with EPIPE here, even
-        # in a program that gave SIGPIPE its default action back.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGPIPE})
         try:
-            self._work(*self._args)
+            self._convert()
         except BaseException as error:  # pylint: disable=broad-except  # raised in the caller's thread
-            self.error = error
+            self.failure = error
+        finally:
+            self.finished.set()
+
+    def _convert(self) -> None:
+        pumps: list[_Pump] = []
+        ours = []  # the pipe ends the library converts through
+        try:
+            in_fd, out_fd = self.in_fd, self.out_fd
+            if in_fd is None:
+                read_end, write_end = os.pipe()
+                ours.append(read_end)
+                pumps.append(_Pump(self, "feed_error", _feed, self.src, write_end))
+                in_fd = read_end
+            if out_fd is None:
+                read_end, write_end = os.pipe()
+                ours.append(write_end)
+                pumps.append(_Pump(self, "drain_error", _drain, self.dst, read_end))
+                out_fd = write_end
+            for pump in pumps:
+                pump.start()
+            self.result, self.code = _convert_fd(in_fd, out_fd)
+        finally:
+            for fd in ours:
+                os.close(fd)  # a feed still writing, or a drain still reading, sees its end
+            for pump in pumps:
+                pump.finish()
 
 
-def _feed(src: SupportsRead, fd: int) -> None:
+class _Pump:
+    """Moves bytes between a Python stream and its end of a pipe, which it
+    closes, on a thread of its own, and keeps the exception that stopped it
+    on the job."""
+
+    def __init__(self, job: _Job, error_name: str, work, stream, fd: int) -> None:
+        self.job = job
+        self._error_name = error_name
+        self._work = work
+        self._stream = stream
+        self._fd = fd
+        self._started = False
+        self._finished = threading.Event()
+
+    def start(self) -> None:
+        _thread.start_new_thread(self._run, ())
+        self._started = True
+
+    def finish(self) -> None:
+        """Waits for the pump to end, or closes its end of the pipe where it never started."""
+        if self._started:
+            self._finished.wait()
+        else:
+            os.close(self._fd)
+
+    def _run(self) -> None:
+        try:
+            # A write to a pipe whose reader has gone fails with EPIPE here,
+            # even in a program that gave SIGPIPE its default action back.
+            signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGPIPE})
+            self._work(self.job, self._stream, self._fd)
+        except BaseException as error:  # pylint: disable=broad-except  # raised in the caller's thread
+            setattr(self.job, self._error_name, error)
+        finally:
+            self._finished.set()
+
+
+def _feed(job: _Job, src: SupportsRead, fd: int) -> None:
     try:
         readinto = getattr(src, "readinto", None)
         buffer = bytearray(_PIECE)
         view = memoryview(buffer)
-        while True:
+        while not job.stopping:
             if readinto is not None:
                 n = readinto(view)
             else:
@@ -330,7 +398,7 @@ def _feed(src: SupportsRead, fd: int) -> None:
         os.close(fd)
 
 
-def _drain(fd: int, dst: SupportsWrite) -> None:
+def _drain(job: _Job, dst: SupportsWrite, fd: int) -> None:
     try:
         while True:
             piece = os.read(fd, _PIECE)
@@ -338,6 +406,8 @@ def _drain(fd: int, dst: SupportsWrite) -> None:
                 return
             rest = memoryview(piece)
             while rest:
+                if job.stopping:
+                    return
                 n = dst.write(rest)
                 if n is None:  # a non-blocking stream that took nothing
                     threading.Event().wait(0.001)
@@ -345,6 +415,23 @@ def _drain(fd: int, dst: SupportsWrite) -> None:
                 rest = rest[n:]
     finally:
         os.close(fd)  # a conversion still writing gets a write failure
+
+
+def _run(job: _Job) -> None:
+    """Runs the job on a thread of its own and waits until it has released
+    everything it made, also when the wait is interrupted: the interruption
+    stops the pumps, and comes out, as itself, once the job has ended."""
+    started: list[int] = []
+    try:
+        # The thread's start and the record of it in one call into C, with
+        # no Python code between them where a signal handler could raise:
+        # after it, `started` says whether there is a job to wait for.
+        started.extend(itertools.starmap(_thread.start_new_thread, ((job.run, ()),)))
+        job.finished.wait()
+    finally:
+        if started:
+            job.stopping = True
+            job.finished.wait()
 
 
 def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsWrite, socket.socket]) -> None:
@@ -357,7 +444,9 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
     what was read and written; any other (io.BytesIO, a decompressor, ...)
     through its readinto()/read() and write(), on a thread that feeds the
     library through a pipe. An exception that `src` or `dst` raises comes
-    back as the cause of a ReadError or WriteError."""
+    back as the cause of a ReadError or WriteError. Interrupted (Ctrl-C, a
+    signal handler's exception), it stops those threads moving bytes and
+    raises the interruption once they and their pipes are gone."""
     for stream, what in ((src, "src"), (dst, "dst")):
         if isinstance(stream, io.TextIOBase):
             raise TypeError(f"{what} must be a binary stream, not {type(stream).__name__}")
@@ -368,37 +457,22 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
 
     in_fd = _descriptor(src, reading=True)
     out_fd = _descriptor(dst, reading=False)
-    pumps = []
-    ours = []  # the pipe ends the library converts through, closed once it returns
-    try:
-        if in_fd is None:
-            read_end, write_end = os.pipe()
-            ours.append(read_end)
-            pumps.append(_Pump("feed", _feed, src, write_end))
-            in_fd = read_end
-        if out_fd is None:
-            read_end, write_end = os.pipe()
-            ours.append(write_end)
-            pumps.append(_Pump("drain", _drain, read_end, dst))
-            out_fd = write_end
-        for pump in pumps:
-            pump.start()
+    if in_fd is not None and out_fd is not None:
         result, code = _convert_fd(in_fd, out_fd)
-    finally:
-        for fd in ours:
-            os.close(fd)
-        for pump in pumps:
-            pump.join()
-    errors = {pump.role: pump.error for pump in pumps if pump.error is not None}
-    feed_error, drain_error = errors.get("feed"), errors.get("drain")
-    for error in (feed_error, drain_error):
-        if error is not None and not isinstance(error, Exception):
-            raise error
-    if feed_error is not None:
-        raise _failure(_READ_FAILURE) from feed_error
-    if drain_error is not None:
-        raise _failure(_WRITE_FAILURE) from drain_error
+    else:
+        job = _Job(src, dst, in_fd, out_fd)
+        _run(job)
+        if job.failure is not None:
+            raise job.failure
+        for error in (job.feed_error, job.drain_error):
+            if error is not None and not isinstance(error, Exception):
+                raise error
+        if job.feed_error is not None:
+            raise _failure(_READ_FAILURE) from job.feed_error
+        if job.drain_error is not None:
+            raise _failure(_WRITE_FAILURE) from job.drain_error
+        result, code = job.result, job.code
     for stream, fd in ((src, in_fd), (dst, out_fd)):
-        if fd not in ours and getattr(stream, "seekable", lambda: False)():
+        if fd is not None and getattr(stream, "seekable", lambda: False)():
             stream.seek(os.lseek(fd, 0, os.SEEK_END if stream is src else os.SEEK_CUR))
     _check(result, code)

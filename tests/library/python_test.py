@@ -22,6 +22,7 @@ import unittest
 import unittest.mock
 
 import molvane
+from python_interrupts import MIB, Trickle, recording
 
 CASES = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
@@ -196,6 +197,22 @@ class Errors(Fixture):
         with open(self.src, "rb") as f:
             self.assertEqual(f.read(), self.good["in"])
 
+    def test_a_source_open_for_writing_only_is_a_read_error(self):
+        # What a caller catches for an input that cannot be read: an
+        # OSError, as the input's other failures are.
+        for buffering in (-1, 0):
+            for caught in (OSError, molvane.ReadError):
+                with self.subTest(buffering=buffering, caught=caught.__name__):
+                    out = io.BytesIO()
+                    with open(self.path("write-only.wav"), "wb", buffering=buffering) as src:
+                        try:
+                            molvane.convert_stream(src, out)
+                        except caught:
+                            pass
+                        else:
+                            self.fail("converted from a stream open for writing only")
+                    self.assertEqual(out.getvalue(), b"")
+
     def test_wrong_argument_types_are_type_errors(self):
         calls = [
             lambda: molvane.convert_bytes(5),
@@ -285,6 +302,20 @@ class Ways(Fixture):
                 self.assertEqual(cat.wait(), 0)
                 self.assertEqual(out.getvalue(), self.good["out"])
 
+    def test_a_destination_that_takes_part_of_each_write(self):
+        # write() takes at most 1,000 bytes a call: the rest of each piece
+        # is handed to it again until all of it is taken.
+        data, expected = recording(MIB)
+        with open(self.src, "wb") as f:
+            f.write(data)
+        for name, open_src in (("file", lambda: open(self.src, "rb")), ("BytesIO", lambda: io.BytesIO(data))):
+            with self.subTest(src=name):
+                out = Trickle()
+                with open_src() as src:
+                    molvane.convert_stream(src, out)
+                self.assertEqual(len(out.out), len(expected))
+                self.assertTrue(out.out == expected)
+
     def test_sockets_with_and_without_a_timeout(self):
         # A timeout makes a socket non-blocking underneath: the library
         # waits on it. The peer sends the recording, then reads the answer.
@@ -335,20 +366,24 @@ class Ways(Fixture):
 
     def test_a_failed_close_of_the_output_is_a_write_error(self):
         # As NFS reports a write that failed only at close.
-        real_close = os.close
-        closes = []
+        opened = []
 
-        def close(fd):
-            real_close(fd)
-            closes.append(fd)
-            if len(closes) == 1:  # the output's, closed first
-                raise OSError(errno.EIO, os.strerror(errno.EIO))
+        class FailingClose(io.FileIO):
+            def __init__(self, *args, **kwargs):
+                super().__init__(*args, **kwargs)
+                opened.append(self)
 
-        with unittest.mock.patch.object(molvane.os, "close", close):
+            def close(self):
+                failing = self.writable() and not self.closed
+                super().close()
+                if failing:
+                    raise OSError(errno.EIO, os.strerror(errno.EIO))
+
+        with unittest.mock.patch.object(molvane.io, "FileIO", FailingClose):
             with self.assertRaises(molvane.WriteError) as caught:
                 molvane.convert(self.src, self.path("out.wav"))
         self.assertIsInstance(caught.exception.__cause__, OSError)
-        self.assertEqual(len(closes), 2)
+        self.assertEqual([f.closed for f in opened], [True, True])
 
     def test_a_refused_stream_ends_its_feed_in_a_program_with_sigpipe_at_default(self):
         # The library stops reading at the header error; the thread feeding
