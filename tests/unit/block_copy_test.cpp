@@ -29,16 +29,17 @@ constexpr std::size_t kBlock = kBufferSize;
 
 // A recording of which the format chunk, a LIST chunk and the samples each
 // take more than the block copy's first steps.
-Bytes long_header_recording(std::size_t samples) {
-  return wav({chunk("fmt ", format_body() + counting(1000)), chunk("LIST", counting(300'001)),
-              chunk("data", counting(samples))});
+Bytes long_header_recording(std::size_t samples, std::size_t list = 300'001) {
+  return wav(
+      {chunk("fmt ", format_body() + counting(1000)), chunk("LIST", counting(list)), chunk("data", counting(samples))});
 }
 
 // Where its samples start: RIFF header, format chunk, LIST chunk with its
 // pad byte, data chunk header. A read that ends 10 bytes past it leaves
 // less than a page to write, deep into the buffer, as a pausing writer
 // does: those bytes wait at their place in their page.
-constexpr std::size_t kSamplesStart = 12 + (8 + 1016) + (8 + 300'001 + 1) + 8;
+constexpr std::size_t samples_start(std::size_t list) { return 12 + (8 + 1016) + (8 + list + list % 2) + 8; }
+constexpr std::size_t kSamplesStart = samples_start(300'001);
 
 // The suite's memory input, saying that it is a regular file (as a file
 // whose reads may fail, say with EIO, would): the conversion then takes
@@ -56,6 +57,7 @@ class RegularFileInput final : public Input {
     return {-1, Descriptor::Type::kRegular, 0, static_cast<std::int64_t>(size_)};
   }
   [[nodiscard]] std::size_t reads() const { return memory_.reads(); }
+  [[nodiscard]] const std::vector<std::size_t>& asked() const { return memory_.asked(); }
   [[nodiscard]] const std::vector<std::size_t>& read_ends() const { return memory_.read_ends(); }
   [[nodiscard]] std::size_t reads_after_failure() const { return reads_after_failure_; }
 
@@ -111,6 +113,95 @@ TEST(BlockCopy, RegularInputThatFailsIsAReadFailure) {
   EXPECT_EQ(convert(in, out).result, Result::kReadFailure);
   // The receiver chunk makes the output 42 bytes longer than what was read.
   EXPECT_EQ(sink, first(converted(input), kFailAfter + 42));
+}
+
+// The input's kinds as the block copy tells them apart: a regular file
+// (its blocks go out as read) and anything else (whole pages of the output).
+enum class InputKind : std::uint8_t { kRegularFile, kOther };
+
+// The last few bytes of the samples reach the output however few they are:
+// a regular file whose last read gives 1 or 2 bytes, any other input whose
+// output ends 1 or 2 bytes past a page boundary (those wait for the next
+// read, which finds the end), and either one failing right after such a
+// read, which leaves in the output everything read before it.
+TEST(BlockCopy, LastOneOrTwoBytesReachTheOutput) {
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+  struct Row {
+    const char* name;
+    InputKind kind;
+    std::size_t max_read;                   // 0: each read gives all it is asked for
+    std::size_t recording;                  // the input's size
+    std::optional<std::size_t> fail_after;  // the input fails once this many bytes are read
+  };
+  const std::vector<Row> rows{
+      {"file of 2 MiB + 1 byte", InputKind::kRegularFile, 0, 2 * kMiB + 1, std::nullopt},
+      {"file of 5002 bytes in reads of 1000", InputKind::kRegularFile, 1000, 5002, std::nullopt},
+      {"file failing after 5001 bytes in reads of 1000", InputKind::kRegularFile, 1000, 9000, 5001},
+      // The output is the recording and the 42-byte receiver chunk.
+      {"other input, output of 2 MiB + 1 byte", InputKind::kOther, 0, 2 * kMiB + 1 - 42, std::nullopt},
+      {"other input, output of 2 MiB + 2 bytes", InputKind::kOther, 0, 2 * kMiB + 2 - 42, std::nullopt},
+      {"other input failing 1 byte past page 8 of the output", InputKind::kOther, 1000, 9 * kPage, 8 * kPage + 1 - 42},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes samples = counting(row.recording - 44);
+    const Bytes input = canonical({}, samples);
+    ASSERT_EQ(input.size(), row.recording);
+    const Bytes whole =
+        molvane(first(input, 36), filled(34, 0), le32(static_cast<std::uint32_t>(samples.size())), samples);
+    const InputBehaviour behaviour{.max_read = row.max_read, .fail_after = row.fail_after};
+    const bool never = false;
+    RegularFileInput file(input, behaviour, never);
+    MemoryInput other(input, behaviour);
+    Input& in = row.kind == InputKind::kRegularFile ? static_cast<Input&>(file) : other;
+    Bytes sink;
+    MemoryOutput out(sink);
+    const Outcome outcome = convert(in, out);
+    if (row.fail_after) {
+      EXPECT_EQ(outcome.result, Result::kReadFailure);
+      EXPECT_EQ(sink, first(whole, *row.fail_after + 42));
+    } else {
+      EXPECT_EQ(outcome, Outcome{});
+      EXPECT_EQ(sink.size(), whole.size());
+      EXPECT_EQ(sink, whole);
+    }
+  }
+}
+
+// Reads ask for 128 KiB until the input has given 1 MiB, header and samples
+// together, and for 1 MiB each from there on, on either kind of input and
+// whether or not an input gives all it is asked for (a pipe gives what its
+// writer has put in): a long recording from a FIFO takes about one read a
+// MiB, not eight.
+TEST(BlockCopy, ReadsAskForAMiBOnceTheInputHasGivenOne) {
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = 1024 * kKiB;
+  const Bytes input = long_header_recording(6 * kMiB + 3);
+  for (const InputKind kind : {InputKind::kRegularFile, InputKind::kOther}) {
+    for (const std::size_t max_read : {std::size_t{0}, std::size_t{100'000}}) {
+      SCOPED_TRACE(::testing::Message() << (kind == InputKind::kRegularFile ? "regular file" : "other input")
+                                        << (max_read == 0 ? ", reads as asked" : ", reads of at most 100000"));
+      const InputBehaviour behaviour{.max_read = max_read, .fail_after = std::nullopt};
+      const bool never = false;
+      RegularFileInput file(input, behaviour, never);
+      MemoryInput other(input, behaviour);
+      Bytes sink;
+      MemoryOutput out(sink);
+      const bool regular = kind == InputKind::kRegularFile;
+      EXPECT_EQ(regular ? convert(file, out) : convert(other, out), Outcome{});
+      const std::vector<std::size_t>& asked = regular ? file.asked() : other.asked();
+      const std::vector<std::size_t>& ends = regular ? file.read_ends() : other.read_ends();
+      ASSERT_EQ(asked.size(), ends.size() + 1) << "one read finds the end";
+      std::vector<std::size_t> expected;
+      std::size_t given = 0;
+      for (std::size_t i = 0; i < asked.size(); ++i) {
+        expected.push_back(given < kMiB ? 128 * kKiB : kMiB);
+        given = i < ends.size() ? ends[i] : given;
+      }
+      EXPECT_EQ(asked, expected);
+      EXPECT_EQ(given, input.size());
+    }
+  }
 }
 
 // Once the output has refused a write, the input is not read again: a
@@ -206,13 +297,19 @@ TEST(BlockCopy, WholePagesAreTheOutputFilesPages) {
   struct Row {
     std::size_t before;  // bytes in the file before the output
     std::size_t max_read;
+    std::size_t list = 300'001;  // the LIST chunk's size
   };
-  for (const Row row : {Row{0, 100'003}, Row{1000, 100'003}, Row{kPage, 100'003}, Row{1000, kSamplesStart + 10}}) {
+  // The last row's first read ends 10 bytes into the samples, more than a
+  // page into the buffer, and those bytes are bound for the middle of a
+  // page of the file (the format chunk went out before them).
+  for (const Row row : {Row{0, 100'003}, Row{1000, 100'003}, Row{kPage, 100'003}, Row{1000, kSamplesStart + 10},
+                        Row{0, samples_start(5000) + 10, 5000}}) {
     const std::size_t before = row.before;
     const std::size_t max_read = row.max_read;
-    SCOPED_TRACE(::testing::Message() << before << " bytes before, reads of " << max_read);
+    SCOPED_TRACE(::testing::Message() << before << " bytes before, reads of " << max_read << ", LIST chunk of "
+                                      << row.list);
     const TempDir dir;
-    const Bytes input = long_header_recording(kBlock + 5000);
+    const Bytes input = long_header_recording(kBlock + 5000, row.list);
     write_file(dir / "out.wav", filled(before, 0xEE));
     MOLVANE_ASSERT_OPEN(file, dir / "out.wav", O_WRONLY);
     const int fd = file.fd();

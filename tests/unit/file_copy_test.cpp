@@ -135,6 +135,29 @@ TEST_F(FileCopy, FifoInputGoesThroughTheBufferedPath) {
   EXPECT_EQ(read_file(dir_ / "out.wav"), expected.output);
 }
 
+// From a FIFO, an output that ends 1 or 2 bytes past a page boundary of the
+// file has those bytes too: they wait in the buffer for the read that finds
+// the end, or go out when a read would wait for the writer.
+TEST_F(FileCopy, FifoInputEndingJustPastAPageKeepsItsLastBytes) {
+  constexpr std::size_t kMiB = std::size_t{1024} * 1024;
+  for (const std::size_t past : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(::testing::Message() << "the output ends " << past << " bytes past a page");
+    // The output is the recording and the 42-byte receiver chunk.
+    const Bytes samples = counting(2 * kMiB + past - 42 - 44);
+    const Bytes input = canonical({}, samples);
+    const fs::path fifo = dir_ / ("in" + std::to_string(past) + ".wav");
+    FifoWriter writer(fifo, input);
+    Outcome outcome;
+    ASSERT_NO_FATAL_FAILURE(convert_files(outcome, fifo));
+    EXPECT_EQ(writer.finish(), input.size());
+    EXPECT_EQ(outcome, Outcome{});
+    const Bytes output = read_file(dir_ / "out.wav");
+    EXPECT_EQ(output.size(), 2 * kMiB + past);
+    EXPECT_EQ(output, molvane(Bytes(input.begin(), input.begin() + 36), filled(34, 0),
+                              le32(static_cast<std::uint32_t>(samples.size())), samples));
+  }
+}
+
 // The kernel copy's own tests (the KernelCopy suites) are in this binary
 // exactly when the conversion linked into it has a kernel copy. A build whose
 // tests and conversion disagree would test a copy it does not ship, or ship
