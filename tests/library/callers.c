@@ -2,7 +2,8 @@
 /*
  * molvane_convert_fd() as C programs call it: with the default action of
  * every signal, onto pipes and sockets whose reader has gone and under a
- * file-size limit (the process must live and hear a failure), from and to
+ * file-size limit (the process must live and hear a failure), with a
+ * SIGPIPE of the caller's own pending (it must still be there), from and to
  * non-blocking descriptors that are not always ready, under a signal
  * handler installed without SA_RESTART, and with descriptors that cannot be
  * converted at all. Each row runs in a child process of its own, so that a
@@ -262,6 +263,37 @@ static int limit_block_copy(void) {
   return convert_onto(SIZE_LIMIT, 2 * MIB, piped_recording(5 * MIB), MOLVANE_WRITE_FAILURE);
 }
 
+/* A program that blocks SIGPIPE and collects it later (sigwait, signalfd)
+ * keeps a SIGPIPE of its own that was pending before a conversion, whether
+ * the conversion's writes went well or one hit a pipe without a reader:
+ * after each, the signal is pending still, once. */
+static int own_pending_sigpipe(void) {
+  static const struct {
+    int onto_pipe_without_reader; /* else onto a file */
+    molvane_result expected;
+  } rounds[] = {{0, MOLVANE_SUCCESS}, {1, MOLVANE_WRITE_FAILURE}};
+  sigset_t pipe_only, pending;
+  size_t i;
+  sigemptyset(&pipe_only);
+  sigaddset(&pipe_only, SIGPIPE);
+  CHECK(sigprocmask(SIG_BLOCK, &pipe_only, NULL) == 0);
+  for (i = 0; i < sizeof rounds / sizeof rounds[0]; ++i) {
+    int in_fd = open_recording(100 * 1000);
+    int out_fd = rounds[i].onto_pipe_without_reader ? gone_end(PIPE_WITHOUT_READER, 0)
+                                                    : open(path("out.wav"), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int signal = 0;
+    CHECK(in_fd >= 0 && out_fd >= 0);
+    CHECK(raise(SIGPIPE) == 0);
+    CHECK(molvane_convert_fd(in_fd, out_fd, NULL) == rounds[i].expected);
+    CHECK(sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1);
+    CHECK(sigwait(&pipe_only, &signal) == 0 && signal == SIGPIPE);
+    CHECK(sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 0);
+    close(in_fd);
+    close(out_fd);
+  }
+  return 0;
+}
+
 /* ---- descriptors that are not always ready ----------------------------- */
 
 static volatile sig_atomic_t ticks;
@@ -464,6 +496,7 @@ static const struct row rows[] = {
     {"file_size_limit/header_error", limit_header_error},
     {"file_size_limit/kernel_copy", limit_kernel_copy},
     {"file_size_limit/block_copy", limit_block_copy},
+    {"own_pending_sigpipe", own_pending_sigpipe},
     {"nonblocking/slow_input", nonblocking_slow_input},
     {"nonblocking/slow_output", nonblocking_slow_output},
     {"interrupted/slow_input", interrupted_slow_input},
