@@ -402,6 +402,14 @@ TEST(Library, ResultsAndHeaderErrorsHaveTexts) {
     texts.emplace_back(molvane_header_error_text(code));
     EXPECT_NE(texts.back(), unknown_code) << code;
   }
+  // A result this version does not know (a newer library's, or a stray
+  // value) has a text too, saying so: a caller prints it as it prints the
+  // others. 15 is the largest value the enum holds in C++, and no result;
+  // a C caller may pass any int.
+  const char* unknown_result = molvane_result_text(static_cast<molvane_result>(15));
+  EXPECT_NE(unknown_result, nullptr);
+  texts.emplace_back(unknown_result != nullptr ? unknown_result : "");
+  EXPECT_NE(texts.back().find("nknown"), std::string::npos) << texts.back();
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "two results or codes share a text";
   EXPECT_NE(std::string(molvane_header_error_text(1)).find("RIFX"), std::string::npos);
