@@ -312,7 +312,11 @@ class Converter {
   // call that failed, which is errno right after it: nothing the
   // conversion does from the failure on changes errno (a successful call
   // leaves it alone, and the signal guard keeps it).
+  // A read or write that a stop ended is the stop, wherever it came.
   [[nodiscard]] Outcome with_error(Outcome outcome, int error) const {
+    if (outcome.result != Result::kSuccess && (in_.stopped() || out_.stopped())) {
+      return Outcome{Result::kStopped};
+    }
     const bool on_descriptor =
         (outcome.result == Result::kReadFailure && in_.descriptor().type != Descriptor::Type::kNone) ||
         (outcome.result == Result::kWriteFailure && out_.descriptor().type != Descriptor::Type::kNone);

@@ -47,6 +47,11 @@ class Input {
 
   [[nodiscard]] virtual Descriptor descriptor() const { return {}; }
 
+  // True once a read failed because the conversion was asked to stop (a
+  // stop descriptor became ready while the input made it wait), not
+  // because the input did.
+  [[nodiscard]] virtual bool stopped() const { return false; }
+
   // An input held whole in memory gives its bytes, which the conversion then
   // reads in place, with no buffer of its own; read() is never called. Any
   // other input gives nothing.
@@ -67,6 +72,9 @@ class Output {
   virtual bool write(std::span<const std::uint8_t> bytes) = 0;
 
   [[nodiscard]] virtual Descriptor descriptor() const { return {}; }
+
+  // True once a write failed because the conversion was asked to stop.
+  [[nodiscard]] virtual bool stopped() const { return false; }
 
  protected:
   Output() = default;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 namespace molvane {
@@ -30,6 +31,21 @@ bool wait_for(int fd, short events) {
 }
 
 bool stat_of(int fd, struct stat& st) { return fd >= 0 && ::fstat(fd, &st) == 0; }
+
+// Waits until `fd` is ready for `events` (or has hung up, or failed), or
+// until `stop` is ready: false for the stop. A poll that fails is no stop:
+// the read or write that follows tells what is wrong.
+bool ready_unless_stopped(int fd, short events, StopSignal stop) {
+  std::array<pollfd, 2> fds{{{fd, events, 0}, {stop.fd, POLLIN, 0}}};
+  for (;;) {
+    if (::poll(fds.data(), fds.size(), -1) >= 0) {
+      return fds[1].revents == 0;
+    }
+    if (errno != EINTR) {
+      return true;
+    }
+  }
+}
 
 }  // namespace
 
@@ -67,13 +83,17 @@ bool feeds_back(const struct stat& in, const struct stat& out) {
 
 std::optional<std::size_t> FileInput::read(std::span<std::uint8_t> dst) {
   for (;;) {
+    if (stop_.fd >= 0 && !ready_unless_stopped(fd_, POLLIN, stop_)) {
+      stopped_ = true;
+      return std::nullopt;
+    }
     const ssize_t n = ::read(fd_, dst.data(), dst.size());
     if (n >= 0) {
       read_ += static_cast<std::uint64_t>(n);
       return static_cast<std::size_t>(n);
     }
-    if (errno == EINTR || (not_ready(errno) && wait_for(fd_, POLLIN))) {
-      continue;
+    if (errno == EINTR || (not_ready(errno) && (stop_.fd >= 0 || wait_for(fd_, POLLIN)))) {
+      continue;  // with a stop descriptor, the wait is the one before the read
     }
     return std::nullopt;
   }
@@ -92,11 +112,16 @@ bool FileInput::would_wait() const {
   }
 }
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write) {
+bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write, StopSignal stop, bool* stopped) {
   while (!bytes.empty()) {
+    if (stop.fd >= 0 && !ready_unless_stopped(fd, POLLOUT, stop)) {
+      *stopped = true;
+      return false;
+    }
     const ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n <= 0) {
-      if (n < 0 && (errno == EINTR || (not_ready(errno) && wait_for(fd, POLLOUT)))) {
+      // With a stop descriptor, the wait is the one before the write.
+      if (n < 0 && (errno == EINTR || (not_ready(errno) && (stop.fd >= 0 || wait_for(fd, POLLOUT))))) {
         continue;
       }
       return false;  // 0 would be a write that can never progress
@@ -107,7 +132,7 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write) {
 }
 
 bool FileOutput::write(std::span<const std::uint8_t> bytes) {
-  if (!write_all(fd_, bytes, ::write)) {
+  if (!write_all(fd_, bytes, ::write, stop_, &stopped_)) {
     return false;
   }
   written_ += bytes.size();

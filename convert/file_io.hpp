@@ -37,13 +37,25 @@ bool feeds_back(const struct stat& in, const struct stat& out);
 // regular file's offset that much further on.
 Descriptor moved_on(const Descriptor& at_start, std::uint64_t count);
 
+// A way to stop a conversion from outside: a descriptor that becomes
+// readable, or hangs up, when the conversion is to end (the read end of a
+// pipe that another thread or a signal handler writes a byte to, or closes;
+// an eventfd). -1 for none. The ends look at it beside every wait for their
+// own descriptor, and before every read and write: a read or write it stops
+// fails, and the end says stopped().
+struct StopSignal {
+  int fd = -1;
+};
+
 // A write(2), or a test's stand-in for it.
 using WriteCall = ssize_t (*)(int fd, const void* data, std::size_t size);
 
 // Writes all of `bytes` to `fd` with `write`, carrying on after a write that
 // takes part of them or is interrupted, and waiting (poll) while a
-// non-blocking `fd` is full. False when a write fails or takes nothing.
-bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write);
+// non-blocking `fd` is full. False when a write fails or takes nothing, or
+// when `stop` stops it, which sets `*stopped` (not null with a stop).
+bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write, StopSignal stop = {},
+               bool* stopped = nullptr);
 
 // Reads with one read(2) per call, from the descriptor's current offset,
 // waiting (poll) while a non-blocking descriptor has nothing ready; asks
@@ -55,29 +67,35 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes, WriteCall write);
 class FileInput final : public Input {
  public:
   explicit FileInput(int fd) : FileInput(fd, describe(fd)) {}
-  FileInput(int fd, const Descriptor& at_start) : fd_(fd), at_start_(at_start) {}
+  FileInput(int fd, const Descriptor& at_start, StopSignal stop = {}) : fd_(fd), at_start_(at_start), stop_(stop) {}
   std::optional<std::size_t> read(std::span<std::uint8_t> dst) override;
   [[nodiscard]] bool would_wait() const override;
   [[nodiscard]] Descriptor descriptor() const override { return moved_on(at_start_, read_); }
+  [[nodiscard]] bool stopped() const override { return stopped_; }
 
  private:
   int fd_;
   Descriptor at_start_;
+  StopSignal stop_;
   std::uint64_t read_ = 0;
+  bool stopped_ = false;
 };
 
 // Writes with write(2) until every byte is taken, at the descriptor's offset.
 class FileOutput final : public Output {
  public:
   explicit FileOutput(int fd) : FileOutput(fd, describe(fd)) {}
-  FileOutput(int fd, const Descriptor& at_start) : fd_(fd), at_start_(at_start) {}
+  FileOutput(int fd, const Descriptor& at_start, StopSignal stop = {}) : fd_(fd), at_start_(at_start), stop_(stop) {}
   bool write(std::span<const std::uint8_t> bytes) override;
   [[nodiscard]] Descriptor descriptor() const override { return moved_on(at_start_, written_); }
+  [[nodiscard]] bool stopped() const override { return stopped_; }
 
  private:
   int fd_;
   Descriptor at_start_;
+  StopSignal stop_;
   std::uint64_t written_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace molvane

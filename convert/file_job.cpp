@@ -75,8 +75,9 @@ Outcome convert_file(const FileJob& job) {
     return failed(Result::kOutputUnopened, errno);
   }
   // Both files were just opened: each is at its start.
-  FileInput input{in.get(), describe(in.get(), in_st, 0)};
-  FileOutput output{out.get(), describe(out.get(), made_st, 0)};
+  const StopSignal stop{job.stop_fd};
+  FileInput input{in.get(), describe(in.get(), in_st, 0), stop};
+  FileOutput output{out.get(), describe(out.get(), made_st, 0), stop};
   Outcome outcome = convert(input, output);
   if (!out.close() && outcome.result == Result::kSuccess) {
     outcome = failed(Result::kWriteFailure, errno);
@@ -84,7 +85,7 @@ Outcome convert_file(const FileJob& job) {
   return outcome;
 }
 
-Outcome convert_descriptors(int in_fd, int out_fd) {
+Outcome convert_descriptors(int in_fd, int out_fd, int stop_fd) {
   const int flags = in_fd >= 0 ? ::fcntl(in_fd, F_GETFL) : -1;
   struct stat in_st {};
   if (flags == -1 || (flags & O_ACCMODE) == O_WRONLY || ::fstat(in_fd, &in_st) != 0) {
@@ -98,8 +99,9 @@ Outcome convert_descriptors(int in_fd, int out_fd) {
   if (out_open && feeds_back(in_st, out_st)) {
     return failed(Result::kSameFile, 0);
   }
-  FileInput input{in_fd, describe(in_fd, in_st)};
-  FileOutput output{out_fd, out_open ? describe(out_fd, out_st) : Descriptor{}};
+  const StopSignal stop{stop_fd};
+  FileInput input{in_fd, describe(in_fd, in_st), stop};
+  FileOutput output{out_fd, out_open ? describe(out_fd, out_st) : Descriptor{}, stop};
   return convert(input, output);
 }
 

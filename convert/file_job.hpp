@@ -16,6 +16,9 @@ struct FileJob {
   // through a symbolic link either), as a temporary name must be made.
   // Otherwise an existing output is truncated and written anew.
   bool exclusive = false;
+  // Ends the conversion with kStopped when it becomes ready while the
+  // conversion waits for either file (file_io.hpp); -1 for none.
+  int stop_fd = -1;
 };
 
 // Converts the recording at `job.input` into a file at `job.output`:
@@ -38,7 +41,7 @@ struct FileJob {
 // offset, with the same rules for the two ends: an `in_fd` that cannot be
 // read (not open, open for writing only, a folder) is kInputUnopened, and
 // one regular file or pipe on both sides is kSameFile, before anything is
-// read or written. Neither descriptor is closed.
-[[nodiscard]] Outcome convert_descriptors(int in_fd, int out_fd);
+// read or written. Neither descriptor is closed. `stop_fd` as in FileJob.
+[[nodiscard]] Outcome convert_descriptors(int in_fd, int out_fd, int stop_fd = -1);
 
 }  // namespace molvane

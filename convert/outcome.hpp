@@ -43,6 +43,9 @@ enum class Result : std::uint8_t {
   kInputUnopened,   // the input did not open for reading, or is a folder
   kSameFile,        // the output is the input itself (or a name or link of it)
   kOutputUnopened,  // the output could not be created or opened for writing
+  // Asked to stop from outside (a stop descriptor, file_io.hpp) while it
+  // waited: the output holds what was read before.
+  kStopped,
   // The library's, for what a caller hands in:
   kBadArgument,  // a callback, buffer or size pointer that may not be missing is
 };

@@ -13,7 +13,7 @@ struct ResultText {
 };
 
 // The failures that the command reports are worded as it prints them.
-constexpr std::array<ResultText, 9> kResults{{
+constexpr std::array<ResultText, 10> kResults{{
     {Result::kSuccess, "Success."},
     {Result::kHeaderError, "Error in .wav file header."},
     {Result::kWriteFailure, "Failed to write output file."},
@@ -22,6 +22,7 @@ constexpr std::array<ResultText, 9> kResults{{
     {Result::kInputUnopened, "The input cannot be read: it is not open, open for writing only, or a folder."},
     {Result::kSameFile, "The output is the input itself."},
     {Result::kOutputUnopened, "The output cannot be created or opened for writing."},
+    {Result::kStopped, "The conversion was stopped before the end of its input."},
     {Result::kBadArgument, "A callback, buffer or size pointer is missing."},
 }};
 

@@ -91,7 +91,7 @@ struct Pair {
   molvane_result library;
   molvane::Result core;
 };
-constexpr std::array<Pair, 9> kResults{{
+constexpr std::array<Pair, 10> kResults{{
     {MOLVANE_SUCCESS, molvane::Result::kSuccess},
     {MOLVANE_HEADER_ERROR, molvane::Result::kHeaderError},
     {MOLVANE_WRITE_FAILURE, molvane::Result::kWriteFailure},
@@ -101,6 +101,7 @@ constexpr std::array<Pair, 9> kResults{{
     {MOLVANE_SAME_FILE, molvane::Result::kSameFile},
     {MOLVANE_BAD_ARGUMENT, molvane::Result::kBadArgument},
     {MOLVANE_CANNOT_OPEN_OUTPUT, molvane::Result::kOutputUnopened},
+    {MOLVANE_STOPPED, molvane::Result::kStopped},
 }};
 
 molvane_result report(const molvane::Outcome& outcome, int* header_error) {
@@ -131,11 +132,15 @@ molvane_result molvane_convert_fd(int in_fd, int out_fd, int* header_error) {
   return report(molvane::convert_descriptors(in_fd, out_fd), header_error);
 }
 
-molvane_result molvane_convert_file(const char* in_path, const char* out_path, int* header_error) {
+molvane_result molvane_convert_fd_stoppable(int in_fd, int out_fd, int stop_fd, int* header_error) {
+  return report(molvane::convert_descriptors(in_fd, out_fd, stop_fd), header_error);
+}
+
+molvane_result molvane_convert_file(const char* in_path, const char* out_path, int stop_fd, int* header_error) {
   if (in_path == nullptr || out_path == nullptr) {
     return MOLVANE_BAD_ARGUMENT;
   }
-  const molvane::Outcome outcome = molvane::convert_file({.input = in_path, .output = out_path});
+  const molvane::Outcome outcome = molvane::convert_file({.input = in_path, .output = out_path, .stop_fd = stop_fd});
   if (outcome.error != 0) {
     errno = outcome.error;
   }

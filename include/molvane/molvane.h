@@ -46,7 +46,8 @@ typedef enum molvane_result {
   MOLVANE_SAME_FILE = 6,   /* in_fd and out_fd are one file: the output would overwrite or feed the input */
   MOLVANE_BAD_ARGUMENT = 7, /* a callback, buffer, size pointer or path that may not be NULL is NULL */
   /* Since 1.2: */
-  MOLVANE_CANNOT_OPEN_OUTPUT = 8 /* molvane_convert_file: the output could not be created or opened for writing */
+  MOLVANE_CANNOT_OPEN_OUTPUT = 8, /* molvane_convert_file: the output could not be created or opened for writing */
+  MOLVANE_STOPPED = 9             /* stop_fd became ready while the conversion waited: it ended there */
 } molvane_result;
 
 /*
@@ -96,9 +97,23 @@ molvane_result molvane_convert_fd(int in_fd, int out_fd, int* header_error);
  * Both are opened close-on-exec. After a failure that comes from the
  * system (an open, a read, a write, a close), errno is what the failed call
  * set (EISDIR for a folder); after a failure part way the output holds what
- * was written before it. A NULL path is MOLVANE_BAD_ARGUMENT.
+ * was written before it. A NULL path is MOLVANE_BAD_ARGUMENT. `stop_fd`
+ * stops it as it stops molvane_convert_fd_stoppable(); -1 for none.
  */
-molvane_result molvane_convert_file(const char* in_path, const char* out_path, int* header_error);
+molvane_result molvane_convert_file(const char* in_path, const char* out_path, int stop_fd, int* header_error);
+
+/*
+ * Since 1.2. molvane_convert_fd() that can be stopped from outside: while
+ * the conversion waits for its input (a pipe, a socket, a terminal that has
+ * nothing yet) or for room in its output, and before each read and write, it
+ * watches `stop_fd` as well; once that is readable or hung up (a byte
+ * written to a pipe, or its other end closed, by another thread or a signal
+ * handler; an eventfd signalled) it ends with MOLVANE_STOPPED, the output
+ * holding what was read before. Nothing is read from `stop_fd`. A copy
+ * between two regular files, which never waits, is not stopped part way.
+ * With `stop_fd` -1 it is molvane_convert_fd().
+ */
+molvane_result molvane_convert_fd_stoppable(int in_fd, int out_fd, int stop_fd, int* header_error);
 
 /*
  * The same with the input and the output given as callbacks: a socket to a

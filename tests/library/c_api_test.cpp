@@ -6,10 +6,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -183,7 +188,7 @@ TEST_P(LibraryFiles, ThroughPaths) {
   const TempDir dir;
   write_file(dir / "in.wav", c.in);
   int code = -1;
-  EXPECT_EQ(molvane_convert_file((dir / "in.wav").c_str(), (dir / "out.wav").c_str(), &code), c.result);
+  EXPECT_EQ(molvane_convert_file((dir / "in.wav").c_str(), (dir / "out.wav").c_str(), -1, &code), c.result);
   EXPECT_EQ(code, c.header_error);
   EXPECT_EQ(read_file(dir / "out.wav"), c.out);
 }
@@ -211,15 +216,15 @@ TEST(Library, FileConversionTellsWhichNameFailedAndWhy) {
   };
   for (const Names& c : cases) {
     errno = 0;
-    EXPECT_EQ(molvane_convert_file(c.in.c_str(), c.out.c_str(), nullptr), c.result) << c.what;
+    EXPECT_EQ(molvane_convert_file(c.in.c_str(), c.out.c_str(), -1, nullptr), c.result) << c.what;
     if (c.error != 0) {
       EXPECT_EQ(errno, c.error) << c.what << ": " << std::strerror(errno);
     }
   }
   EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"folder", "in.wav", "link.wav"}));
   EXPECT_EQ(read_file(dir / "in.wav"), canonical({}, counting(10)));
-  EXPECT_EQ(molvane_convert_file(nullptr, (dir / "out.wav").c_str(), nullptr), MOLVANE_BAD_ARGUMENT);
-  EXPECT_EQ(molvane_convert_file((dir / "in.wav").c_str(), nullptr, nullptr), MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(molvane_convert_file(nullptr, (dir / "out.wav").c_str(), -1, nullptr), MOLVANE_BAD_ARGUMENT);
+  EXPECT_EQ(molvane_convert_file((dir / "in.wav").c_str(), nullptr, -1, nullptr), MOLVANE_BAD_ARGUMENT);
 }
 
 // The cases whose input does not fail part way and whose output does not
@@ -395,7 +400,7 @@ TEST(Library, ResultsAndHeaderErrorsHaveTexts) {
   std::vector<std::string> texts;
   for (const molvane_result r :
        {MOLVANE_SUCCESS, MOLVANE_HEADER_ERROR, MOLVANE_WRITE_FAILURE, MOLVANE_READ_FAILURE, MOLVANE_NO_MEMORY,
-        MOLVANE_BAD_INPUT, MOLVANE_SAME_FILE, MOLVANE_BAD_ARGUMENT, MOLVANE_CANNOT_OPEN_OUTPUT}) {
+        MOLVANE_BAD_INPUT, MOLVANE_SAME_FILE, MOLVANE_BAD_ARGUMENT, MOLVANE_CANNOT_OPEN_OUTPUT, MOLVANE_STOPPED}) {
     texts.emplace_back(molvane_result_text(r));
   }
   for (const int code : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 25}) {
@@ -444,6 +449,97 @@ TEST(Library, ReadCallbackClaimingMoreThanAskedIsAFailure) {
   EXPECT_EQ(molvane_convert_io(boastful, &in, write_memory, &out, nullptr), MOLVANE_READ_FAILURE);
   // What was read before it is out, and nothing else.
   EXPECT_EQ(sink, convert_memory(input).output);
+}
+
+// A conversion that waits for an input that has stalled (a recorder that
+// paused, a peer gone without closing) ends once its stop descriptor is
+// ready, however that comes: a byte written to a pipe, or the pipe's other
+// end closed. The output holds everything that was read before. Without the
+// stop, the call would wait as long as the stall lasts: a test that fails
+// here ends by its watchdog, which lets the input end.
+TEST(Library, StalledConversionEndsWhenItsStopIsReady) {
+  struct Stall {
+    const char* what;
+    bool socket;   // the input is one end of a socketpair, else a pipe
+    bool hang_up;  // the stop comes as the close of its write end, else a byte
+    bool by_path;  // converted through molvane_convert_file of the FIFO's name
+  };
+  const Bytes first_part = canonical({}, counting(5000));  // declares 5000 and sends them; more may come
+  const Bytes expected = convert_memory(first_part).output;
+  for (const Stall& c : {Stall{"pipe, a byte", false, false, false}, Stall{"pipe, a hang-up", false, true, false},
+                         Stall{"socket, a byte", true, false, false}, Stall{"FIFO by name", false, false, true}}) {
+    SCOPED_TRACE(c.what);
+    const TempDir dir;
+    std::array<int, 2> in{};
+    std::array<int, 2> stop{};
+    ASSERT_EQ(::pipe(stop.data()), 0);
+    if (c.by_path) {
+      ASSERT_EQ(::mkfifo((dir / "in.wav").c_str(), 0600), 0);
+      in = {-1, -1};
+    } else if (c.socket) {
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, in.data()), 0);
+    } else {
+      ASSERT_EQ(::pipe(in.data()), 0);
+    }
+    std::atomic<int> result{-1};
+    std::thread conversion([&] {
+      if (c.by_path) {
+        result = molvane_convert_file((dir / "in.wav").c_str(), (dir / "out.wav").c_str(), stop[0], nullptr);
+        return;
+      }
+      const int out_fd = ::open((dir / "out.wav").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      result = molvane_convert_fd_stoppable(in[0], out_fd, stop[0], nullptr);
+      ::close(out_fd);
+    });
+    if (c.by_path) {
+      in[1] = ::open((dir / "in.wav").c_str(), O_WRONLY);  // waits for the conversion to open it
+    }
+    // Nothing from here on ends the test before the conversion is joined.
+    EXPECT_EQ(::write(in[1], first_part.data(), first_part.size()), static_cast<ssize_t>(first_part.size()));
+    // Wait until the conversion has written what it was given and waits for more.
+    const auto written = [&] {
+      std::error_code no_file;
+      const auto size = std::filesystem::file_size(dir / "out.wav", no_file);
+      return no_file ? 0 : size;
+    };
+    for (int i = 0; i < 1000 && written() < expected.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (c.hang_up) {
+      ::close(stop[1]);
+      stop[1] = -1;
+    } else {
+      EXPECT_EQ(::write(stop[1], "x", 1), 1);
+    }
+    for (int i = 0; i < 2000 && result == -1; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const bool ended = result != -1;
+    ::close(in[1]);  // the watchdog: the input ends, so a conversion that did not stop returns
+    conversion.join();
+    EXPECT_TRUE(ended) << "the stop did not end the conversion";
+    EXPECT_EQ(result, MOLVANE_STOPPED);
+    EXPECT_EQ(read_file(dir / "out.wav"), expected);
+    for (const int fd : {in[0], stop[0], stop[1]}) {
+      if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+  }
+}
+
+// A stop that is ready before the call leaves the input unread.
+TEST(Library, ReadyStopEndsTheConversionBeforeItReads) {
+  const TempDir dir;
+  write_file(dir / "in.wav", canonical({}, counting(100)));
+  std::array<int, 2> stop{};
+  ASSERT_EQ(::pipe(stop.data()), 0);
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  EXPECT_EQ(molvane_convert_file((dir / "in.wav").c_str(), (dir / "out.wav").c_str(), stop[0], nullptr),
+            MOLVANE_STOPPED);
+  EXPECT_EQ(read_file(dir / "out.wav"), Bytes{});
+  ::close(stop[0]);
+  ::close(stop[1]);
 }
 
 // Two conversions at once, one from file to file and one in memory, each
