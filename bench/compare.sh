@@ -16,7 +16,8 @@
 #   bench/compare.sh [ROUNDS]      (default 11; batches: BENCH_BATCH_ROUNDS, default 7)
 #
 # Builds the release and release-portable presets (the program without the
-# kernel copy) and the shifted-copy program. The test files go to
+# kernel copy), the shifted-copy program and the library's per-call timer
+# (bench/library_calls.cpp). The test files go to
 # $BENCH_DIR (default build/bench-data) and are kept for the next run:
 # recordings of 4 KiB, 64 KiB, 1 MiB, 16 MiB, $BENCH_MID_MIB MiB (default 256)
 # and $BENCH_MIB MiB (default 1024), one with a chunk of half that before "data", one of 44 bytes (no samples), and two trees for
@@ -262,6 +263,21 @@ for f in "r$((1 << 20)).wav" "$big"; do
 done
 clean_outputs
 rm -f peak "$data/times"
+
+# The library, as a program that converts file after file in one process
+# calls it (bench/library_calls.cpp): per call, against the same opens with
+# one read and one write of the bytes.
+root=$(cd "$(dirname "$molvane")/../.." && pwd)
+"${CXX:-c++}" -std=c++20 -O2 -Wall -Wextra -Werror -I"$root/include" -o "$data/library_calls" \
+  "$root/bench/library_calls.cpp" -L"$root/build/release/lib" -lmolvane -Wl,-rpath,"$root/build/release/lib"
+echo
+echo "Library calls per file, $rounds rounds: median time and ratio to open + read + write (min-max)"
+for f in f44.wav "r$((64 << 10)).wav" "r$((1 << 20)).wav"; do
+  echo
+  echo "$(stat -L -c %s "$f") bytes:"
+  "$data/library_calls" "$f" out.wav "$rounds" 200
+done
+clean_outputs
 
 row() { printf '| %s | %s | %s | %s |\n' "$@"; }
 echo

@@ -1,10 +1,80 @@
 // SPDX-License-Identifier: MIT
 #include "source.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace molvane {
+namespace {
+
+std::uint8_t* allocate_scratch() {
+  void* data = nullptr;
+  return ::posix_memalign(&data, kPageSize, kScratchSize) == 0 ? static_cast<std::uint8_t*>(data) : nullptr;
+}
+
+// The buffer a thread keeps, in its thread-specific slot (POSIX: no part of
+// the C++ runtime, which the library does without).
+struct ThreadScratch {
+  std::uint8_t* data;
+  bool in_use;
+};
+
+void free_thread_scratch(void* slot) {
+  auto* scratch = static_cast<ThreadScratch*>(slot);
+  std::free(scratch->data);
+  std::free(scratch);
+}
+
+pthread_key_t scratch_key;
+bool scratch_key_made = false;
+pthread_once_t scratch_key_once = PTHREAD_ONCE_INIT;
+
+void make_scratch_key() { scratch_key_made = ::pthread_key_create(&scratch_key, free_thread_scratch) == 0; }
+
+ThreadScratch* thread_scratch() {
+  if (::pthread_once(&scratch_key_once, make_scratch_key) != 0 || !scratch_key_made) {
+    return nullptr;
+  }
+  auto* scratch = static_cast<ThreadScratch*>(::pthread_getspecific(scratch_key));
+  if (scratch != nullptr) {
+    return scratch;
+  }
+  scratch = static_cast<ThreadScratch*>(std::malloc(sizeof(ThreadScratch)));
+  if (scratch == nullptr) {
+    return nullptr;
+  }
+  *scratch = {allocate_scratch(), false};
+  if (scratch->data == nullptr || ::pthread_setspecific(scratch_key, scratch) != 0) {
+    free_thread_scratch(scratch);
+    return nullptr;
+  }
+  return scratch;
+}
+
+}  // namespace
+
+std::uint8_t* Source::Block::allocate() {
+  ThreadScratch* scratch = thread_scratch();
+  if (scratch != nullptr && !scratch->in_use) {
+    scratch->in_use = true;
+    in_use_ = &scratch->in_use;
+    data_ = scratch->data;
+  } else {
+    data_ = allocate_scratch();
+  }
+  return data_;
+}
+
+Source::Block::~Block() {
+  if (in_use_ != nullptr) {
+    *in_use_ = false;
+  } else {
+    std::free(data_);
+  }
+}
 
 Source::Source(Input& in) : in_(in) {
   if (const auto held = in.held()) {
@@ -12,7 +82,7 @@ Source::Source(Input& in) : in_(in) {
     data_ = held->data();
     end_ = held->size();
   } else {
-    data_ = storage_.allocate(kScratchSize);
+    data_ = storage_.allocate();
   }
 }
 

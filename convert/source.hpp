@@ -10,7 +10,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 
 #include "ends.hpp"
@@ -53,26 +52,30 @@ class Source {
 
   Input& in_;
   bool in_place_ = false;
-  // Page-aligned: on some CPUs the kernel copies into a buffer that starts
-  // a few bytes past a page boundary several times slower (its copy is slow
-  // between addresses that are not equally aligned), which a read-ahead
-  // buffer must not cost.
+  // The buffer of kScratchSize bytes, page-aligned: on some CPUs the kernel
+  // copies into a buffer that starts a few bytes past a page boundary
+  // several times slower (its copy is slow between addresses that are not
+  // equally aligned), which a read-ahead buffer must not cost.
+  //
+  // Each thread keeps the one it allocated first for its next conversions,
+  // freed when the thread ends: a program that converts file after file
+  // pays the allocation (a mapping, and a page fault for every page the
+  // reads touch) once, not once a file. A conversion that starts while its
+  // thread's buffer is in use (one started from a callback of another)
+  // allocates a buffer of its own.
   class Block {
    public:
     Block() = default;
     // Null when there was no memory for it.
-    std::uint8_t* allocate(std::size_t size) {
-      void* data = nullptr;
-      data_ = ::posix_memalign(&data, kPageSize, size) == 0 ? static_cast<std::uint8_t*>(data) : nullptr;
-      return data_;
-    }
-    ~Block() { std::free(data_); }
+    std::uint8_t* allocate();
+    ~Block();
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
     [[nodiscard]] std::uint8_t* data() const { return data_; }
 
    private:
     std::uint8_t* data_ = nullptr;
+    bool* in_use_ = nullptr;  // the thread's buffer's flag, when this is it
   };
   Block storage_;
   // The bytes read and not consumed are data_[pos_, end_): the buffer's, or

@@ -542,6 +542,36 @@ TEST(Library, ReadyStopEndsTheConversionBeforeItReads) {
   ::close(stop[1]);
 }
 
+// A conversion started from a callback of another, on the same thread: each
+// reads into a buffer of its own, so neither sees the other's bytes. The
+// outer one reads in small pieces, so that it has bytes waiting in its
+// buffer whenever the inner one runs.
+TEST(Library, ConversionInsideACallbackKeepsItsOwnBuffer) {
+  struct Nested {
+    MemoryInput* in;
+    Bytes inner_input;
+    Bytes inner_output;
+    bool inner_ok = true;
+  };
+  const Bytes outer_input = canonical({}, counting(300000, 0x11));
+  Nested nested{nullptr, canonical({3, 1, 48000, 4, 32}, counting(200000, 0x77)), {}, true};
+  MemoryInput in(outer_input, {.max_read = 1000, .fail_after = std::nullopt});
+  nested.in = &in;
+  const auto read_and_convert = [](void* context, void* buffer, std::size_t size) -> ptrdiff_t {
+    auto* n = static_cast<Nested*>(context);
+    const CallbackRun inner = convert_memory(n->inner_input);
+    n->inner_ok = n->inner_ok && inner.result == MOLVANE_SUCCESS;
+    n->inner_output = inner.output;
+    return read_memory(n->in, buffer, size);
+  };
+  Bytes outer_output;
+  MemoryOutput out(outer_output);
+  EXPECT_EQ(molvane_convert_io(read_and_convert, &nested, write_memory, &out, nullptr), MOLVANE_SUCCESS);
+  EXPECT_EQ(outer_output, convert_memory(outer_input).output);
+  EXPECT_TRUE(nested.inner_ok);
+  EXPECT_EQ(nested.inner_output, convert_memory(nested.inner_input).output);
+}
+
 // Two conversions at once, one from file to file and one in memory, each
 // many times over: neither sees the other's bytes or outcome.
 TEST(Library, TwoThreadsConvertAtOnce) {
