@@ -100,6 +100,7 @@ class Converter {
       // and the outcome is the refusal whatever that write does.
       const int error = errno;
       static_cast<void>(sink_.flush());
+      stop->input_failed = stop->result == Result::kHeaderError && src_.failed();
       return with_error(*stop, error);
     }
     // Everything after the data chunk's size field, to the end of the input,
@@ -317,8 +318,9 @@ class Converter {
     if (outcome.result != Result::kSuccess && (in_.stopped() || out_.stopped())) {
       return Outcome{Result::kStopped};
     }
+    const bool read_failed = outcome.result == Result::kReadFailure || outcome.input_failed;
     const bool on_descriptor =
-        (outcome.result == Result::kReadFailure && in_.descriptor().type != Descriptor::Type::kNone) ||
+        (read_failed && in_.descriptor().type != Descriptor::Type::kNone) ||
         (outcome.result == Result::kWriteFailure && out_.descriptor().type != Descriptor::Type::kNone);
     if (on_descriptor) {
       outcome.error = error;

@@ -57,6 +57,10 @@ struct Outcome {
   // close), for a failure on a descriptor; 0 when there is none (success, a
   // header error, a caller's callback or buffer that failed).
   int error = 0;
+  // kHeaderError only: the header was cut short by a read that failed, not
+  // by the end of the input. The command reports the header error as for a
+  // cut file; the library and the Python module report the read failure.
+  bool input_failed = false;
 
   friend bool operator==(const Outcome&, const Outcome&) = default;
 };

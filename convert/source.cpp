@@ -97,6 +97,7 @@ bool Source::refill() {
   // (which would have the conversion take bytes from outside what it read),
   // has ended here: the header walk refuses the field it was reading.
   const bool read = got && *got <= room.size();
+  failed_ = !read;
   end_ = read ? *got : 0;
   read_so_far_ += end_;
   return end_ != 0;

@@ -29,6 +29,9 @@ class Source {
   // False when there was no memory for the buffer: nothing may be read then.
   [[nodiscard]] bool allocated() const { return data_ != nullptr || in_place_; }
 
+  // True once a read of the input failed (rather than found its end).
+  [[nodiscard]] bool failed() const { return failed_; }
+
   // Up to `max` bytes straight out of the buffer, refilled when empty. An
   // empty span means the input has ended or failed.
   std::span<const std::uint8_t> take(std::size_t max);
@@ -84,6 +87,7 @@ class Source {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   std::uint64_t read_so_far_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace molvane

@@ -105,6 +105,9 @@ constexpr std::array<Pair, 10> kResults{{
 }};
 
 molvane_result report(const molvane::Outcome& outcome, int* header_error) {
+  if (outcome.input_failed) {
+    return MOLVANE_READ_FAILURE;  // the header was cut short by the input's failure
+  }
   if (outcome.result == molvane::Result::kHeaderError && header_error != nullptr) {
     *header_error = molvane::code_number(outcome.code);
   }

@@ -39,7 +39,7 @@ typedef enum molvane_result {
   MOLVANE_SUCCESS = 0,       /* the whole output was written */
   MOLVANE_HEADER_ERROR = 1,  /* the input was refused; see header_error */
   MOLVANE_WRITE_FAILURE = 2, /* the output did not take a write */
-  MOLVANE_READ_FAILURE = 3,  /* the input failed (not merely ended) while the samples were copied */
+  MOLVANE_READ_FAILURE = 3,  /* the input failed (not merely ended); since 1.2 in the header too */
   MOLVANE_NO_MEMORY = 4,     /* the conversion's buffer could not be had; nothing was read */
   /* Since 1.1: */
   MOLVANE_BAD_INPUT = 5,   /* in_fd cannot be read at all (not open, open for writing only, a folder) */
