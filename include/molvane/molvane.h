@@ -42,8 +42,8 @@ typedef enum molvane_result {
   MOLVANE_READ_FAILURE = 3,  /* the input failed (not merely ended); since 1.2 in the header too */
   MOLVANE_NO_MEMORY = 4,     /* the conversion's buffer could not be had; nothing was read */
   /* Since 1.1: */
-  MOLVANE_BAD_INPUT = 5,   /* in_fd cannot be read at all (not open, open for writing only, a folder) */
-  MOLVANE_SAME_FILE = 6,   /* in_fd and out_fd are one file: the output would overwrite or feed the input */
+  MOLVANE_BAD_INPUT = 5,    /* in_fd cannot be read at all (not open, open for writing only, a folder) */
+  MOLVANE_SAME_FILE = 6,    /* in_fd and out_fd are one file: the output would overwrite or feed the input */
   MOLVANE_BAD_ARGUMENT = 7, /* a callback, buffer, size pointer or path that may not be NULL is NULL */
   /* Since 1.2: */
   MOLVANE_CANNOT_OPEN_OUTPUT = 8, /* molvane_convert_file: the output could not be created or opened for writing */
