@@ -25,12 +25,12 @@ def fail(why):
 
 
 def layout_rows():
-    text = readme.read_text()
-    m = re.search(r"<!-- table: layout -->\n((?:\|.*\n)+)", text)
-    if not m:
+    sync_docs = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts" / "sync-docs"
+    run = subprocess.run([sys.executable, str(sync_docs), "--table", "layout", "--readme", str(readme)],
+                         capture_output=True, text=True, check=False)
+    if run.returncode != 0:
         fail("no layout table in the README")
-    rows = [[c.strip() for c in line.strip().strip("|").split("|")] for line in m.group(1).splitlines()]
-    return rows[2:]
+    return [line.split("\t") for line in run.stdout.splitlines()]
 
 
 def chunk(tag, body):

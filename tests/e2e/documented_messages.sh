@@ -9,29 +9,29 @@
 #
 #   documented_messages.sh MOLVANE README [EMULATOR...]
 . "$(dirname "$0")/../support/script.sh"
+here=$(cd "$(dirname "$0")" && pwd)
 molvane=$(realpath "$1")
 readme=$(realpath "$2")
 shift 2
 runner=("$@")
 cd "$work"
 
+# The README's table NAME, a row a line, cells tab-separated.
+table() {  # NAME
+  "$here/../../scripts/sync-docs" --table "$1" --readme "$readme" || fail "no table $1 in the README"
+}
 # The first `...` of the row whose situation starts with SITUATION, with
 # \n as a line break and NAME=VALUE pairs filled in, into $msg.
 message() {  # SITUATION [NAME=VALUE...]
   local text pair
-  text=$(awk -v situation="| $1" '
-    $0 == "<!-- table: messages -->" { found = 1; next }
-    found && !/^\|/ { exit }
-    found && index($0, situation) == 1 { print }' "$readme" | cut -d'`' -f2)
+  text=$(table messages | awk -F'\t' -v situation="$1" 'index($1, situation) == 1 { print $2 }' | cut -d'`' -f2)
   [ -n "$text" ] || fail "no message for \"$1\" in the README"
   shift
   for pair in "$@"; do text=${text//${pair%%=*}/${pair#*=}}; done
   printf -v msg '%b' "$text"
 }
 status_of() {  # STATUS: the table of statuses must list it
-  awk -v s="| $1 |" '$0 == "<!-- table: exit-status -->" { found = 1; next }
-    found && !/^\|/ { exit } found && index($0, s) == 1 { ok = 1 } END { exit !ok }' "$readme" ||
-    fail "exit status $1 is not in the README's table"
+  table exit-status | cut -f1 | grep -qx -- "$1" || fail "exit status $1 is not in the README's table"
 }
 # Runs molvane with ARGS and checks it printed $want and exited STATUS.
 expect() {  # STATUS ARGS...

@@ -10,6 +10,7 @@
 #
 #   remedies.sh MOLVANE README [EMULATOR...]
 . "$(dirname "$0")/../support/script.sh"
+here=$(cd "$(dirname "$0")" && pwd)
 molvane=$(realpath "$1")
 readme=$(realpath "$2")
 shift 2
@@ -20,10 +21,7 @@ done
 
 # The "What you can do" cell of CODE's row, as the README has it.
 remedy_cell() {  # CODE
-  awk -v code="$1" '
-    $0 == "<!-- table: header-errors -->" { found = 1; next }
-    found && !/^\|/ { exit }
-    found { n = split($0, cell, " \\| "); if (cell[1] == "| " code) { sub(/ \|$/, "", cell[n]); print cell[n] } }' "$readme"
+  "$here/../../scripts/sync-docs" --table header-errors --readme "$readme" | awk -F'\t' -v code="$1" '$1 == code { print $NF }'
 }
 # The command in the cell that starts with PREFIX.
 remedy() {  # CODE PREFIX
