@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """What a Python caller pays for convert_bytes(), beside a plain copy of the
-same bytes (bytes(bytearray(data))), in the same process and in rounds that
+same bytes into a new bytes object (bytes(memoryview(data)): one copy, as
+the conversion makes one), in the same process and in rounds that
 run the two in a fresh random order: the ratio holds whatever the machine's
 speed.
 
@@ -25,12 +26,12 @@ def recording(samples):
 
 
 def main(rounds):
-    print("| input | convert_bytes | bytes(bytearray(x)) | ratio, median (min..max) |")
+    print("| input | convert_bytes | bytes(memoryview(x)) | ratio, median (min..max) |")
     print("|---|---|---|---|")
     for samples in (0, 64 * 1024 - 44, 1024 * 1024 - 44, 16 * 1024 * 1024 - 44):
         data = recording(samples)
         number = max(1, 200_000 // (len(data) // 1024 + 10))
-        calls = {"convert": lambda: molvane.convert_bytes(data), "copy": lambda: bytes(bytearray(data))}
+        calls = {"convert": lambda: molvane.convert_bytes(data), "copy": lambda: bytes(memoryview(data))}
         times = {name: [] for name in calls}
         for _ in range(rounds):
             for name in random.sample(list(calls), len(calls)):
