@@ -11,7 +11,9 @@
 #
 # - A tree of awkward names: every output comes back exact, the damaged
 #   file and the name too long fail and say so, the status is not 0, and
-#   no host keeps a copy.
+#   no host keeps a copy. Links another user planted at two output names
+#   count as no output: those files are sent, and their outputs replace
+#   the links, the files the links pointed at left as they were.
 # - The return transfer of one output killed: the run ends non-zero and
 #   names the file; the same commands again bring it, with status 0.
 # - One host killed part way (its sshd and every process of its jobs):
@@ -155,11 +157,17 @@ host_files() {  # N: the recordings and outputs host N still holds
 }
 converted=("${inputs_top[@]}" "${inputs_sub[@]}")
 
-# 1. The awkward tree.
+# 1. The awkward tree, where another user planted links at two output
+# names, pointing at files of the user who runs the batch.
 tree=$work/tree
 setup "$tree"
+victim=$work/victim
+victim_files "$victim"
+plant "$victim/one" "$tree/molvane-plain.wav"
+plant "$victim/two" "$tree/-rec/molvane-take 1.wav"
 status=$(run "$tree")
 [ "$status" -ne 0 ] || fail "status 0 although broken.wav could not be converted"
+victim_intact parallel-ssh "$victim"
 check parallel-ssh "$tree" "${converted[@]}"
 [ ! -e "$tree/molvane-broken.wav" ] || fail "the damaged file's partial output came back"
 grep -q 'Error in .wav file header \[1\]' "$tree.out" || fail "the damaged file's message is not on the console"

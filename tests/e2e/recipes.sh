@@ -131,6 +131,7 @@ check() {  # RECIPE DIR CONVERTED... : the outputs in DIR after RECIPE ran
   for f in "$@"; do
     out=$(output_of "$f")
     [ -f "$dir/$out" ] || fail "$name: no $out"
+    [ ! -L "$dir/$out" ] || fail "$name: $out is a link, not an output"
     cmp -s "$dir/$out" <(expected "$dir" "$f") || fail "$name: $out is not the conversion of $f"
   done
   [ ! -e "$dir/molvane-molvane-old.wav" ] || fail "$name: converted an earlier output"
@@ -144,20 +145,50 @@ check_too_long() {  # RECIPE DIR CONSOLE
   grep -qF "Could not open molvane-$too_long" "$3" || fail "$1: the name that is too long failed without its message"
 }
 
-# For the tests that stop a GNU parallel batch and resume it: stand-ins of
-# molvane log their runs NUL-ended, "SEQ NAME" (the job's number, the bare
-# file name) or just "NAME".
+# For the tests that stop a batch and resume it: stand-ins of molvane log
+# their runs NUL-ended, "TASK NAME" or just "NAME" (the bare file name).
 runs() { tr '\n\0' '|\n' <"$1"; }  # LOG: one run a line, a newline in a name shown as "|"
 names() {  # FILE...: their bare names as runs() shows them, sorted
   local f
   for f; do printf '%s\0' "${f##*/}"; done | tr '\n\0' '|\n' | sort
 }
-# Of the "SEQ NAME" runs on standard input, the names of those whose job
-# JOBLOG records as done (exit 0, no signal).
-in_done_jobs() {  # JOBLOG
-  awk -v jobs="$(awk -F '\t' 'NR > 1 && $7 == 0 && $8 == 0 { print $1 }' "$1")" '
-    BEGIN { n = split(jobs, j, "\n"); for (i = 1; i <= n; i++) done[j[i]] = 1 }
-    { seq = $1; sub(/^[^ ]* /, "") } seq in done { print }'
-}
 # The names among ALL that are not in DONE (both as names() prints them).
 not_in() { comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }  # ALL DONE
+# The names (as names() prints them) of the FILES in DIR that have no
+# output beside them: a regular file, not a link.
+without_output() {  # DIR FILE...
+  local dir=$1 f out
+  local -a left=()
+  shift
+  for f; do
+    out=$dir/$(output_of "$f")
+    [ -f "$out" ] && [ ! -L "$out" ] || left+=("$f")
+  done
+  [ ${#left[@]} -eq 0 ] || names "${left[@]}"
+}
+
+# For the tests of a shared folder: another user (nobody) has planted, in
+# the recordings' folders, links at names a batch might use, pointing into
+# VICTIM, a folder of files of the user who runs the batch. After the batch
+# every one of those files must be there with its bytes, and every planted
+# link that is not at an output name must still be there.
+victim_files() {  # VICTIM
+  mkdir "$1"
+  local f
+  for f in one two three; do printf 'the %s file of the user who runs the batch\n' "$f" >"$1/$f"; done
+  cp -a "$1" "$1.before"
+}
+plant() {  # TARGET PATH...: links at PATH... to TARGET, owned by another user
+  local target=$1 p
+  shift
+  for p; do ln -s "$target" "$p" && chown -h nobody:nogroup "$p"; done
+}
+victim_intact() {  # WHEN VICTIM
+  local changed
+  changed=$(diff -r "$2.before" "$2" 2>&1) || fail "$1: a planted link made the batch change the files it points to: $changed"
+}
+still_links() {  # WHEN PATH...
+  local when=$1 p
+  shift
+  for p; do [ -L "$p" ] || fail "$when: the batch removed or replaced the link another user planted at $p"; done
+}
