@@ -22,7 +22,7 @@
 
 /* The version of this header; molvane_version() gives the library's. */
 #define MOLVANE_VERSION_MAJOR 1
-#define MOLVANE_VERSION_MINOR 1
+#define MOLVANE_VERSION_MINOR 2
 #define MOLVANE_VERSION_PATCH 0
 
 #ifdef __cplusplus

@@ -53,7 +53,7 @@ __all__ = [
     "NoMemoryError",
 ]
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 StrOrBytesPath = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 BytesLike = Union[bytes, bytearray, memoryview]
