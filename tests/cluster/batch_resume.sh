@@ -21,7 +21,7 @@
 #   only them.
 #
 #   batch_resume.sh MOLVANE README MANUAL [EMULATOR...]
-. "$(dirname "$0")/recipes.sh"
+. "$(dirname "$0")/../support/recipes.sh"
 command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian: parallel)"
 export HOME="$work/home"  # parallel keeps its own files under ~/.parallel
 mkdir "$HOME"

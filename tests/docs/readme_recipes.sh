@@ -8,7 +8,7 @@
 # be what molvane makes of the writer's bytes as a file.
 #
 #   readme_recipes.sh MOLVANE README MANUAL [EMULATOR...]
-. "$(dirname "$0")/recipes.sh"
+. "$(dirname "$0")/../support/recipes.sh"
 
 run() {  # NAME DIR: runs the recipe in DIR, its console to DIR.out; prints its status
   local status=0

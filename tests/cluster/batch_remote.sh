@@ -34,7 +34,7 @@ if [ -z "${MOLVANE_TEST_NAMESPACED:-}" ]; then
   unshare -n -m true 2>/dev/null || skip "no network and mount namespace can be made here"
   MOLVANE_TEST_NAMESPACED=1 exec unshare -n -m --propagation private bash "$0" "$@"
 fi
-. "$(dirname "$0")/recipes.sh"
+. "$(dirname "$0")/../support/recipes.sh"
 for tool in parallel ssh ssh-keygen rsync perl ip; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done

@@ -30,7 +30,7 @@ skip() { echo "SKIP: $*"; exit 77; }
 for tool in slurmctld slurmd munged; do
   [ -x "/usr/sbin/$tool" ] || skip "$tool is not installed (Debian: slurm-wlm, munge)"
 done
-. "$(dirname "$0")/recipes.sh"
+. "$(dirname "$0")/../support/recipes.sh"
 for tool in sbatch sinfo scontrol parallel perl; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
