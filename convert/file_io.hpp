@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The seam's adapters for open file descriptors, and everything else of the
-// conversion that asks the system about a descriptor (fstat, lseek).
+// The seam's adapters for open file descriptors, and what the conversion
+// makes of what the system says about one (its type, offset and size, from
+// one fstat and at most one lseek; whether two are one file).
 //
 // The adapters neither open nor close their descriptor: that stays with the
-// caller, as does reporting a failed close(2) of the output.
+// caller (the file job, file_job.hpp, which also asks fstat once of each),
+// as does reporting a failed close(2) of the output.
 #pragma once
 
 #include <sys/stat.h>
