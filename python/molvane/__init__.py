@@ -5,7 +5,7 @@
     molvane.convert("sim.wav", "molvane-sim.wav")          # paths
     out = molvane.convert_bytes(data)                       # bytes-like in, bytes out
     with open("sim.wav", "rb") as src, open("out.wav", "wb") as dst:
-        molvane.convert_stream(src, dst)                    # binary file objects, sockets' files, BytesIO
+        molvane.convert_stream(src, dst)                    # binary streams and sockets, TLS and gzip's too
 
 Every conversion runs inside the library with the GIL released, and no
 Python code runs between the library and the bytes: Ctrl-C, or an exception
@@ -30,9 +30,11 @@ import errno
 import io
 import itertools
 import os
+import select
 import signal
 import socket
 import stat
+import sys
 import threading
 import _thread
 from typing import Optional, Protocol, Union
@@ -260,17 +262,32 @@ def convert(src_path: StrOrBytesPath, dst_path: StrOrBytesPath) -> None:
 _PIECE = 1 << 20
 
 
+def _bytes_are_descriptors(stream: object) -> bool:
+    """Whether what `stream` reads and writes are its descriptor's bytes as
+    they are: a file or a plain socket, or a buffer over one. Beneath TLS, a
+    compressor or any other class they are not, whatever fileno() says."""
+    kind = type(stream)
+    if kind in (io.BufferedReader, io.BufferedWriter, io.BufferedRandom):
+        return _bytes_are_descriptors(stream.raw)  # type: ignore[attr-defined]
+    if kind is socket.SocketIO:  # socket.makefile()'s
+        return type(getattr(stream, "_sock", None)) is socket.socket
+    return kind is io.FileIO or kind is socket.socket
+
+
 def _descriptor(stream: object, reading: bool) -> Optional[int]:
     """The descriptor to convert `stream` through, at the stream's position,
     or None where the stream must be read or written through its methods
-    (no descriptor, or a buffered pipe whose read-ahead only it holds)."""
+    (its bytes are not the descriptor's, or a buffered pipe holds read-ahead
+    only it has)."""
+    if not _bytes_are_descriptors(stream):
+        return None
     if isinstance(stream, socket.socket):
         return stream.fileno()  # unbuffered; one with a timeout is non-blocking, which the library waits on
     try:
         fd = stream.fileno()  # type: ignore[attr-defined]
-    except (AttributeError, OSError, ValueError):  # io.UnsupportedOperation is both of the last
+    except (OSError, ValueError):  # closed, or a socket's file whose socket is; io.UnsupportedOperation is both
         return None
-    seekable = getattr(stream, "seekable", lambda: False)()
+    seekable = stream.seekable()  # type: ignore[attr-defined]
     if reading:
         if isinstance(stream, io.RawIOBase) and not seekable:
             return fd  # unbuffered: the descriptor is where the stream is
@@ -284,6 +301,27 @@ def _descriptor(stream: object, reading: bool) -> Optional[int]:
     return fd
 
 
+def _file_beneath(stream: object) -> Optional[os.stat_result]:
+    """What the system says of the descriptor that `stream` names, whether
+    or not its bytes are the descriptor's; None where it names none."""
+    try:
+        return os.fstat(stream.fileno())  # type: ignore[attr-defined]
+    except (AttributeError, OSError, ValueError, TypeError):
+        return None
+
+
+def _refuse_one_another(src: object, dst: object) -> None:
+    """SameFileError where `src` and `dst` are one stream, or lie on one
+    file or pipe: the conversion would read what it writes. One socket or
+    terminal may be both, when its descriptor is what both ends use."""
+    below_src, below_dst = _file_beneath(src), _file_beneath(dst)
+    duplex = below_src is not None and (stat.S_ISSOCK(below_src.st_mode) or stat.S_ISCHR(below_src.st_mode))
+    if src is dst and not (duplex and _bytes_are_descriptors(src)):
+        raise SameFileError(errno.EINVAL, f"src and dst are one stream ({type(src).__name__})")
+    if below_src is not None and below_dst is not None and not duplex and os.path.samestat(below_src, below_dst):
+        raise SameFileError(errno.EINVAL, "src and dst lie on one file: the output would overwrite or feed the input")
+
+
 class _Job:
     """A conversion with one end or both through a pipe that a thread of its
     own feeds from `src` or drains into `dst`, all made, run and released on
@@ -294,7 +332,13 @@ class _Job:
         self.src, self.dst = src, dst
         self.in_fd, self.out_fd = in_fd, out_fd
         self.stopping = False  # the caller was interrupted: the pumps stop moving bytes
-        self.finished = threading.Event()  # set once everything made here is released
+        # Held from here until everything made here is released, and `over`
+        # set just before: a plain lock, whose acquire() either takes it or
+        # is interrupted without (an Event's wait() is Python code, which a
+        # signal handler's exception can leave with its lock released twice).
+        self.done = _thread.allocate_lock()
+        self.done.acquire()
+        self.over = False
         self.result: Optional[int] = None
         self.code = -1
         self.feed_error: Optional[BaseException] = None
@@ -307,7 +351,8 @@ class _Job:
         except BaseException as error:  # pylint: disable=broad-except  # raised in the caller's thread
             self.failure = error
         finally:
-            self.finished.set()
+            self.over = True
+            self.done.release()
 
     def _convert(self) -> None:
         pumps: list[_Pump] = []
@@ -371,21 +416,61 @@ class _Pump:
             self._finished.set()
 
 
+def _count(what: str, n: object, given: int, least: int) -> int:
+    """n, the count a stream's readinto() or write() returned for `given`
+    bytes, where it is one; ValueError else (a write that says it took
+    nothing would be handed the same bytes for ever)."""
+    if isinstance(n, int) and least <= n <= given:
+        return n
+    raise ValueError(f"{what} returned {n!r} for {given} bytes")
+
+
+def _waiting(error: BaseException) -> Optional[bool]:
+    """For an exception of a non-blocking socket that is not ready: whether
+    to wait until it can be read (True) or written (False); None for any
+    other exception."""
+    ssl = sys.modules.get("ssl")
+    if ssl is not None and isinstance(error, ssl.SSLWantReadError):
+        return True
+    if ssl is not None and isinstance(error, ssl.SSLWantWriteError):
+        return False
+    return None
+
+
+def _wait_ready(sock: socket.socket, readable: bool) -> None:
+    select.select([sock] if readable else [], [] if readable else [sock], [], 0.1)
+
+
 def _feed(job: _Job, src: SupportsRead, fd: int) -> None:
     try:
-        readinto = getattr(src, "readinto", None)
         buffer = bytearray(_PIECE)
         view = memoryview(buffer)
+        sock = src if isinstance(src, socket.socket) else None
+        readinto = sock.recv_into if sock is not None else getattr(src, "readinto", None)
+        name = f"{type(src).__name__}.{'recv_into' if sock is not None else 'readinto'}()"
         while not job.stopping:
-            if readinto is not None:
-                n = readinto(view)
-            else:
-                piece = src.read(_PIECE)
-                n = None if piece is None else len(piece)
-                if n:
-                    view[:n] = piece
+            try:
+                if readinto is not None:
+                    n = readinto(view)
+                    if n is not None:
+                        n = _count(name, n, len(view), 0)
+                else:
+                    piece = src.read(_PIECE)
+                    n = None if piece is None else len(piece)
+                    if n:
+                        view[:n] = piece
+            except BlockingIOError:
+                n = None
+            except Exception as error:  # pylint: disable=broad-except
+                if sock is None or _waiting(error) is None:
+                    raise
+                _wait_ready(sock, _waiting(error))
+                continue
             if n is None:  # a non-blocking stream with nothing ready
-                threading.Event().wait(0.001)
+                if sock is not None:
+                    _wait_ready(sock, True)
+                else:
+                    threading.Event().wait(0.001)
                 continue
             if n == 0:
                 return
@@ -400,6 +485,9 @@ def _feed(job: _Job, src: SupportsRead, fd: int) -> None:
 
 def _drain(job: _Job, dst: SupportsWrite, fd: int) -> None:
     try:
+        sock = dst if isinstance(dst, socket.socket) else None
+        write = sock.send if sock is not None else dst.write
+        name = f"{type(dst).__name__}.{'send' if sock is not None else 'write'}()"
         while True:
             piece = os.read(fd, _PIECE)
             if not piece:
@@ -408,11 +496,22 @@ def _drain(job: _Job, dst: SupportsWrite, fd: int) -> None:
             while rest:
                 if job.stopping:
                     return
-                n = dst.write(rest)
-                if n is None:  # a non-blocking stream that took nothing
-                    threading.Event().wait(0.001)
+                try:
+                    n = write(rest)
+                except BlockingIOError as error:  # a buffered writer says how much it took before it would block
+                    n = getattr(error, "characters_written", 0) or None
+                except Exception as error:  # pylint: disable=broad-except
+                    if sock is None or _waiting(error) is None:
+                        raise
+                    _wait_ready(sock, _waiting(error))
                     continue
-                rest = rest[n:]
+                if n is None:  # a non-blocking stream that took nothing
+                    if sock is not None:
+                        _wait_ready(sock, False)
+                    else:
+                        threading.Event().wait(0.001)
+                    continue
+                rest = rest[_count(name, n, len(rest), 1):]
     finally:
         os.close(fd)  # a conversion still writing gets a write failure
 
@@ -427,11 +526,13 @@ def _run(job: _Job) -> None:
         # no Python code between them where a signal handler could raise:
         # after it, `started` says whether there is a job to wait for.
         started.extend(itertools.starmap(_thread.start_new_thread, ((job.run, ()),)))
-        job.finished.wait()
+        job.done.acquire()
     finally:
-        if started:
+        # Not over: the lock is still the job's (an acquire() that took it
+        # and was interrupted only after came once the job was over).
+        if started and not job.over:
             job.stopping = True
-            job.finished.wait()
+            job.done.acquire()
 
 
 def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsWrite, socket.socket]) -> None:
@@ -439,12 +540,17 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
     it stands to its end, onto the binary stream `dst`; either may be a
     socket.
 
-    A stream with a descriptor (files, pipes, sockets and their files) is converted
-    through it, with `dst` flushed first and both streams left at the end of
-    what was read and written; any other (io.BytesIO, a decompressor, ...)
-    through its readinto()/read() and write(), on a thread that feeds the
-    library through a pipe. An exception that `src` or `dst` raises comes
-    back as the cause of a ReadError or WriteError. Interrupted (Ctrl-C, a
+    A stream whose bytes are its descriptor's (files, pipes, plain sockets
+    and their makefile()) is converted through the descriptor, with `dst`
+    flushed first and both streams left at the end of what was read and
+    written; any other (TLS sockets, gzip, bz2 and lzma files, io.BytesIO,
+    ...) through its readinto()/read() and write() (recv_into() and send()
+    for a socket), on a thread that feeds the library through a pipe. An
+    exception that `src` or `dst` raises comes back as the cause of a
+    ReadError or WriteError, and so does a write() that returns a count
+    other than 1 to the length it was given. One stream on both sides, or
+    two on one file or pipe, is a SameFileError; one socket or terminal may
+    be both. Interrupted (Ctrl-C, a
     signal handler's exception), it stops those threads moving bytes and
     raises the interruption once they and their pipes are gone."""
     for stream, what in ((src, "src"), (dst, "dst")):
@@ -455,6 +561,7 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
     if not (hasattr(dst, "write") or isinstance(dst, socket.socket)):
         raise TypeError(f"dst must be a writable binary stream or a socket, not {type(dst).__name__}")
 
+    _refuse_one_another(src, dst)
     in_fd = _descriptor(src, reading=True)
     out_fd = _descriptor(dst, reading=False)
     if in_fd is not None and out_fd is not None:

@@ -7,12 +7,18 @@ catches.
 """
 
 import array
+import bz2
 import errno
+import gzip
 import io
+import lzma
 import os
 import pathlib
 import re
+import select
+import shutil
 import socket
+import ssl
 import struct
 import subprocess
 import sys
@@ -20,6 +26,7 @@ import tempfile
 import threading
 import unittest
 import unittest.mock
+import zipfile
 
 import molvane
 from python_interrupts import MIB, Trickle, recording
@@ -433,6 +440,333 @@ class Ways(Fixture):
     def test_versions(self):
         self.assertEqual(molvane.version(), molvane.__version__)
         self.assertRegex(molvane.__version__, r"^\d+\.\d+\.\d+$")
+
+
+COMPRESSORS = (("gzip", gzip.open), ("bz2", bz2.open), ("lzma", lzma.open))
+
+
+class Elsewhere(io.RawIOBase):
+    """A stream of bytes of its own, in memory, with the descriptor of a file
+    that holds other bytes."""
+
+    def __init__(self, data, other):
+        super().__init__()
+        self.data, self.pos, self.written, self.other = data, 0, bytearray(), other
+
+    def fileno(self):
+        return self.other.fileno()
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return True
+
+    def readinto(self, b):
+        n = min(len(b), len(self.data) - self.pos)
+        b[:n] = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return n
+
+    def write(self, b):
+        self.written += b
+        return len(b)
+
+
+class Counting(io.RawIOBase):
+    """A stream whose readinto() fills the buffer it is given from `data`
+    and whose write() takes and drops what it is given, each returning
+    `count(len(buffer))` in place of how many bytes that was."""
+
+    def __init__(self, data, count):
+        super().__init__()
+        self.data, self.pos, self.count = data, 0, count
+
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def readinto(self, b):
+        n = min(len(b), len(self.data) - self.pos)
+        b[:n] = self.data[self.pos:self.pos + n]
+        self.pos += n
+        return self.count(len(b))
+
+    def write(self, b):
+        return self.count(len(b))
+
+
+class Streams(Fixture):
+    """Streams whose bytes are not their descriptor's, converted through
+    their own methods; streams that are one another; counts out of range."""
+
+    def setUp(self):
+        super().setUp()
+        self.data, self.expected = recording(256 << 10)
+        self.big = self.path("big.wav")
+        with open(self.big, "wb") as f:
+            f.write(self.data)
+
+    def assertBytes(self, got, want):  # pylint: disable=invalid-name
+        if got != want:
+            first = next((i for i, (a, b) in enumerate(zip(got, want)) if a != b), min(len(got), len(want)))
+            self.fail(f"{len(got)} bytes where {len(want)} were expected, the first {first} the same;"
+                      f" they start {bytes(got[:16])!r}")
+
+    def test_streams_whose_bytes_are_not_their_descriptors_as_the_input(self):
+        other = open(self.src, "rb")  # pylint: disable=consider-using-with
+        self.addCleanup(other.close)
+        for name, opener in COMPRESSORS:
+            with opener(self.path("in." + name), "wb") as f:
+                f.write(self.data)
+        sources = [(name, lambda name=name, opener=opener: opener(self.path("in." + name), "rb"))
+                   for name, opener in COMPRESSORS]
+        with zipfile.ZipFile(self.path("in.zip"), "w") as archive:
+            archive.writestr("in.wav", self.data)
+        archive = zipfile.ZipFile(self.path("in.zip"))  # pylint: disable=consider-using-with
+        self.addCleanup(archive.close)
+        sources.append(("a zip file's member", lambda: archive.open("in.wav")))
+        sources.append(("another file's descriptor", lambda: Elsewhere(self.data, other)))
+        for name, source in sources:
+            with self.subTest(name):
+                out = io.BytesIO()
+                with source() as src:
+                    molvane.convert_stream(src, out)
+                self.assertBytes(out.getvalue(), self.expected)
+
+    def test_streams_whose_bytes_are_not_their_descriptors_as_the_output(self):
+        other = open(self.path("other.wav"), "wb")  # pylint: disable=consider-using-with
+        self.addCleanup(other.close)
+        elsewhere = Elsewhere(b"", other)
+        outputs = [(name, lambda name=name, opener=opener: opener(self.path("out." + name), "wb"),
+                    lambda name=name, opener=opener: opener(self.path("out." + name), "rb").read())
+                   for name, opener in COMPRESSORS]
+        outputs.append(("another file's descriptor", lambda: elsewhere, lambda: bytes(elsewhere.written)))
+        for name, output, written in outputs:
+            with self.subTest(name):
+                with open(self.big, "rb") as src, output() as dst:
+                    molvane.convert_stream(src, dst)
+                self.assertBytes(written(), self.expected)
+        self.assertEqual(os.path.getsize(self.path("other.wav")), 0)
+
+    def test_a_damaged_compressed_input_is_a_read_error(self):
+        for name, opener in COMPRESSORS:
+            with self.subTest(name):
+                path = self.path("cut." + name)
+                with opener(path, "wb") as f:
+                    f.write(self.data)
+                os.truncate(path, os.path.getsize(path) // 2)
+                with opener(path, "rb") as src, self.assertRaises(molvane.ReadError) as caught:
+                    molvane.convert_stream(src, io.BytesIO())
+                self.assertIsInstance(caught.exception.__cause__, EOFError)
+
+    def test_streams_that_are_one_another_are_refused(self):
+        with gzip.open(self.path("in.gz"), "wb") as f:
+            f.write(self.data)
+        kept = {path: pathlib.Path(path).read_bytes() for path in (self.big, self.path("in.gz"))}
+        both = io.BytesIO(self.data)
+        pairs = [
+            ("one io.BytesIO", lambda: (both, both)),
+            ("one file opened twice", lambda: (open(self.big, "rb"), open(self.big, "r+b"))),
+            ("a gzip file and the file beneath it",
+             lambda: (gzip.open(self.path("in.gz"), "rb"), open(self.path("in.gz"), "r+b"))),
+        ]
+        for name, make in pairs:
+            with self.subTest(name):
+                src, dst = make()
+                try:
+                    with self.assertRaises(molvane.SameFileError):
+                        molvane.convert_stream(src, dst)
+                finally:
+                    if src is not both:
+                        src.close()
+                        dst.close()
+        self.assertBytes(both.getvalue(), self.data)
+        for path, data in kept.items():
+            self.assertBytes(pathlib.Path(path).read_bytes(), data)
+
+    def test_a_buffered_writer_that_would_block_takes_part(self):
+        # A buffered writer of its own class over a non-blocking pipe: its
+        # BlockingIOError says how many bytes it took before the pipe was
+        # full, and only the rest is handed to it again.
+        blocked = threading.Event()
+
+        class Writer(io.BufferedWriter):
+            def write(self, b):
+                try:
+                    return super().write(b)
+                except BlockingIOError:
+                    blocked.set()
+                    raise
+
+        read_end, write_end = os.pipe()
+        os.set_blocking(write_end, False)
+        received = bytearray()
+
+        def read():
+            blocked.wait(60)  # once the pipe is full
+            while chunk := os.read(read_end, 65536):
+                received.extend(chunk)
+            os.close(read_end)
+
+        reader = threading.Thread(target=read)
+        reader.start()
+        with Writer(io.FileIO(write_end, "wb"), buffer_size=8192) as dst:
+            molvane.convert_stream(io.BytesIO(self.data), dst)
+            while True:
+                try:
+                    dst.flush()
+                    break
+                except BlockingIOError:
+                    select.select([], [write_end], [], 1)
+        reader.join()
+        self.assertTrue(blocked.is_set())
+        self.assertBytes(received, self.expected)
+
+    def test_counts_outside_what_a_stream_was_given(self):
+        # Each ends the conversion at once: a write() that says it took
+        # nothing would be handed the same bytes for ever.
+        cases = [
+            ("write", "0", lambda n: 0),
+            ("write", "-1", lambda n: -1),
+            ("write", "len + 1", lambda n: n + 1),
+            ("readinto", "-1", lambda n: -1),
+            ("readinto", "len + 1", lambda n: n + 1),
+        ]
+        for method, name, count in cases:
+            with self.subTest(method=method, returns=name):
+                if method == "write":
+                    src, dst, error = io.BytesIO(self.data), Counting(b"", count), molvane.WriteError
+                else:
+                    src, dst, error = Counting(self.data, count), Counting(b"", len), molvane.ReadError
+                raised = []
+
+                def run(src=src, dst=dst):
+                    try:
+                        molvane.convert_stream(src, dst)
+                    except Exception as caught:  # pylint: disable=broad-except
+                        raised.append(caught)
+
+                worker = threading.Thread(target=run, daemon=True)
+                worker.start()
+                worker.join(60)
+                self.assertFalse(worker.is_alive(), "convert_stream still running after a minute")
+                self.assertEqual([type(e) for e in raised], [error])
+                self.assertIsInstance(raised[0].__cause__, ValueError)
+
+
+class Tls(Fixture):
+    """A TLS connection on either side, over a relay that keeps every byte
+    on the wire between the two ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not shutil.which("openssl"):
+            raise unittest.SkipTest("no openssl command to make a certificate with")
+        cls.keys = tempfile.TemporaryDirectory()  # pylint: disable=consider-using-with
+        cls.cert = os.path.join(cls.keys.name, "cert.pem")
+        cls.key = os.path.join(cls.keys.name, "key.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", cls.key, "-out", cls.cert, "-days", "1", "-subj", "/CN=localhost",
+                        "-addext", "subjectAltName=DNS:localhost"], check=True, capture_output=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.keys.cleanup()
+
+    def connect(self, serve):
+        """The client's end of a TLS connection whose server runs serve(tls)
+        on a thread; returns it, the bytes on the wire and the server's end."""
+        client_plain, relay_a = socket.socketpair()
+        relay_b, server_plain = socket.socketpair()
+        wire = bytearray()
+        server_error = []
+
+        def relay():
+            # Until both ends have closed; an end closed with bytes unread
+            # (the client does not read the server's last messages) resets.
+            other = {relay_a: relay_b, relay_b: relay_a}
+            reading = set(other)
+            try:
+                while reading and select.select(list(reading), [], [], 60)[0]:
+                    for end in select.select(list(reading), [], [], 0)[0]:
+                        chunk = end.recv(65536)
+                        if chunk:
+                            wire.extend(chunk)
+                            other[end].sendall(chunk)
+                        else:
+                            reading.discard(end)
+                            other[end].shutdown(socket.SHUT_WR)
+            except (ConnectionResetError, BrokenPipeError):
+                pass
+            finally:
+                relay_a.close()
+                relay_b.close()
+
+        def server():
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(self.cert, self.key)
+            try:
+                with context.wrap_socket(server_plain, server_side=True) as tls:
+                    tls.settimeout(60)
+                    serve(tls)
+            except Exception as error:  # pylint: disable=broad-except
+                server_error.append(error)
+
+        threads = [threading.Thread(target=relay, daemon=True), threading.Thread(target=server, daemon=True)]
+        for thread in threads:
+            thread.start()
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+        context.load_verify_locations(self.cert)
+        client = context.wrap_socket(client_plain, server_hostname="localhost")
+
+        def done():
+            client.close()
+            for thread in threads:
+                thread.join(60)
+                self.assertFalse(thread.is_alive())
+            self.assertEqual(server_error, [])
+            self.assertGreater(len(wire), 256 << 10)
+            for plain in (b"RIFF", b"WAVEfmt "):
+                self.assertNotIn(plain, wire)
+
+        return client, done
+
+    # Blocking, and non-blocking (which says so with SSLWantReadError and
+    # SSLWantWriteError rather than waiting).
+    TIMEOUTS = (None, 0.0)
+
+    def test_a_tls_connection_as_the_input(self):
+        data, expected = recording(256 << 10)
+        for timeout in self.TIMEOUTS:
+            with self.subTest(timeout=timeout):
+                client, done = self.connect(lambda tls, data=data: tls.sendall(data))
+                client.settimeout(timeout)
+                out = io.BytesIO()
+                molvane.convert_stream(client, out)
+                done()
+                self.assertTrue(out.getvalue() == expected)
+
+    def test_a_tls_connection_as_the_output(self):
+        data, expected = recording(256 << 10)
+        for timeout in self.TIMEOUTS:
+            with self.subTest(timeout=timeout):
+                received = bytearray()
+
+                def serve(tls, received=received):
+                    while chunk := tls.recv(65536):
+                        received.extend(chunk)
+
+                client, done = self.connect(serve)
+                client.settimeout(timeout)
+                molvane.convert_stream(io.BytesIO(data), client)
+                done()
+                self.assertTrue(bytes(received) == expected)
 
 
 if __name__ == "__main__":
