@@ -167,8 +167,8 @@ int parse(std::span<const char* const> args, Options& options) {
     } else if (arg.starts_with("-j") || arg.starts_with("--jobs=")) {
       const std::string_view number = arg.substr(arg[1] == 'j' ? 2 : 7);
       if (!parse_jobs(std::string(number).c_str(), options.jobs)) {
-        put(std::string(kProgram) + "-j needs a number of conversions from 1 to " + std::to_string(kMostJobs) +
-            "\n" + std::string(kUsage));
+        put(std::string(kProgram) + "-j needs a number of conversions from 1 to " + std::to_string(kMostJobs) + "\n" +
+            std::string(kUsage));
         return kExitUsage;
       }
     } else {
@@ -340,8 +340,7 @@ class Run::Counter final : public Visitor {
     }
     const std::string output = output_name(path);
     struct stat st {};
-    if (!run_.options_.force && ::lstat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        st.st_mtime < started_) {
+    if (!run_.options_.force && ::lstat(output.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_mtime < started_) {
       return true;
     }
     run_.total_ += 1;

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 # Installation and the Debian packages, one component each: the program
-# (cli: molvane), the shared library (lib: libmolvane1), what a developer
+# (cli: molvane and molvane-batch), the shared library (lib: libmolvane1), what a developer
 # builds against it (dev: libmolvane-dev) and the Python module (python:
 # python3-molvane). The manual pages and the changelog are compressed as
 # Debian wants them (gzip -9n: no name, no time stamp).
@@ -17,8 +17,14 @@ foreach(section 1 3)
     DEPENDS ${PROJECT_SOURCE_DIR}/man/molvane.${section} VERBATIM)
   list(APPEND molvane_gz ${page_gz})
 endforeach()
+# molvane-batch's page, in the program's package beside molvane's.
+set(batch_page_gz ${PROJECT_BINARY_DIR}/molvane-batch.1.gz)
+add_custom_command(OUTPUT ${batch_page_gz}
+  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/molvane-batch.1 > ${batch_page_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/man/molvane-batch.1 VERBATIM)
+list(APPEND molvane_gz ${batch_page_gz})
 add_custom_target(molvane_docs ALL DEPENDS ${molvane_gz})
-install(FILES ${PROJECT_BINARY_DIR}/molvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+install(FILES ${PROJECT_BINARY_DIR}/molvane.1.gz ${batch_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 install(FILES ${PROJECT_BINARY_DIR}/molvane.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 # Each package carries the copyright and the changelog in a folder of its
 # own name; an installation of everything has the one folder of the
