@@ -272,6 +272,9 @@ class Run {
   std::vector<std::string> failures_;
 
   std::atomic<int> stop_signal_{0};
+  // The stop descriptor of every conversion (FileJob): a byte written to
+  // the pipe on a signal stops them all, a stalled live recording's too.
+  int stop_pipe_[2] = {-1, -1};
   std::atomic<std::uint64_t> done_{0};
   std::atomic<std::uint64_t> failed_{0};
   std::atomic<std::uint64_t> bytes_{0};
@@ -427,10 +430,12 @@ void Run::convert_items() {
       queue_.pop_front();
     }
     room_.notify_one();
-    const Outcome outcome = convert_and_publish(item.input, item.output);
+    const Outcome outcome = convert_and_publish(item.input, item.output, stop_pipe_[0]);
     if (outcome.result == Result::kSuccess) {
       bytes_ += item.size;
       done_ += 1;
+    } else if (outcome.result == Result::kStopped) {
+      return;  // not a failure: the run is stopping, and the next one converts it
     } else {
       fail(item.input, failure_text(item, outcome));
     }
@@ -438,7 +443,7 @@ void Run::convert_items() {
 }
 
 // SIGINT and SIGTERM, blocked in every other thread, arrive here: the run
-// stops starting conversions. One that comes once the run is ending with
+// starts no more conversions and stops those running. One that comes once the run is ending with
 // its own status ends the process at once, as it would a moment later.
 void Run::watch_signals() {
   for (;;) {
@@ -450,7 +455,11 @@ void Run::watch_signals() {
       const std::lock_guard lock(mutex_);
       if (!finished_) {
         int none = 0;
-        stop_signal_.compare_exchange_strong(none, signal);
+        if (stop_signal_.compare_exchange_strong(none, signal) && stop_pipe_[1] >= 0) {
+          const char byte = 0;
+          while (::write(stop_pipe_[1], &byte, 1) < 0 && errno == EINTR) {
+          }
+        }
         work_ready_.notify_all();
         room_.notify_all();
         continue;
@@ -491,6 +500,14 @@ void Run::show_progress() {
 }
 
 int Run::execute() {
+  // Without the pipe (no descriptor left) a stop waits for the running
+  // conversions to end.
+  if (::pipe(stop_pipe_) == 0) {
+    ::fcntl(stop_pipe_[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(stop_pipe_[1], F_SETFD, FD_CLOEXEC);
+  } else {
+    stop_pipe_[0] = stop_pipe_[1] = -1;
+  }
   sigemptyset(&signals_);
   sigaddset(&signals_, SIGINT);
   sigaddset(&signals_, SIGTERM);

@@ -70,13 +70,14 @@ Existing look_at(const std::string& output, int& error) {
   return error == ENAMETOOLONG ? Existing::kRefused : Existing::kMissing;
 }
 
-Outcome convert_and_publish(const std::string& input, const std::string& output) {
+Outcome convert_and_publish(const std::string& input, const std::string& output, int stop_fd) {
   const std::string folder = output.substr(0, file_name_start(output));
   for (int tries = 1;; ++tries) {
     std::string temporary = folder;
     temporary += kTemporaryPrefix;
     temporary += random_part();
-    Outcome outcome = convert_file({.input = input.c_str(), .output = temporary.c_str(), .exclusive = true});
+    Outcome outcome =
+        convert_file({.input = input.c_str(), .output = temporary.c_str(), .exclusive = true, .stop_fd = stop_fd});
     if (outcome.result == Result::kOutputUnopened && outcome.error == EEXIST && tries < kNameTries) {
       continue;
     }

@@ -28,6 +28,8 @@ Existing look_at(const std::string& output, int& error);
 // succeeded, renames it to `output`, replacing whatever is there without
 // following it. After any failure the temporary file is removed; nothing
 // else is. A rename that fails is kOutputUnopened with its error number.
-Outcome convert_and_publish(const std::string& input, const std::string& output);
+// `stop_fd` as in FileJob: a conversion it stops is kStopped, its file
+// removed.
+Outcome convert_and_publish(const std::string& input, const std::string& output, int stop_fd);
 
 }  // namespace molvane::batch

@@ -279,13 +279,13 @@ def stops(tools, work, check):
     caught = 0  # rounds stopped with some outputs made and some not
     for r in range(rounds):
         sig = signal.SIGKILL if r % 2 == 0 else signal.SIGINT
-        stall = sig == signal.SIGKILL and r % 4 == 0
+        stall = r % 4 < 2  # with a SIGKILL and with a SIGINT
         args = ["-j", "4", root]
         if stall:
             # A live recording that stalls after its first part: the run is stopped waiting on it.
             os.mkfifo(fifo)
             args.insert(2, "live/stall.wav")
-            fed = threading.Event()
+            fed, release = threading.Event(), threading.Event()
 
             def feed_part():
                 try:
@@ -293,7 +293,7 @@ def stops(tools, work, check):
                         f.write(live[:100000])
                         f.flush()
                         fed.set()
-                        time.sleep(5)
+                        release.wait(120)  # until the stopped run has ended: it may not wait for more
                 except BrokenPipeError:
                     pass
 
@@ -308,7 +308,12 @@ def stops(tools, work, check):
         time.sleep(rng.uniform(0, whole_run))
         if proc.poll() is None:
             proc.send_signal(sig)
-            status = proc.wait()
+            try:
+                status = proc.wait(120)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                status = proc.wait()
+                check(False, f"round {r}: {sig.name} did not end the run{' waiting on a stalled input' * stall}")
             check(status == -sig, f"round {r}: status {status} after {sig.name}, want {-sig}")
         else:  # it ended before the stop
             check(proc.returncode == 0, f"round {r}: status {proc.returncode}")
@@ -320,6 +325,7 @@ def stops(tools, work, check):
             new = set(temporaries(root)) - left_before
             check(not new, f"round {r}: SIGINT left {sorted(new)}")
         if stall:
+            release.set()
             writer.join()
             check(not os.path.exists(output_of(fifo)), "the stalled live recording has an output")
             os.remove(fifo)
