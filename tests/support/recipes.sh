@@ -179,9 +179,15 @@ victim_files() {  # VICTIM
   cp -a "$1" "$1.before"
 }
 plant() {  # TARGET PATH...: links at PATH... to TARGET, owned by another user
+  # (by root's test run; a user's own run plants them as itself: a link is
+  # followed or not whoever owns it, only the kernel's protected_symlinks
+  # in sticky folders looks at the owner, and the folders here are not)
   local target=$1 p
   shift
-  for p; do ln -s "$target" "$p" && chown -h nobody:nogroup "$p"; done
+  for p; do
+    ln -s "$target" "$p" || fail "cannot plant a link at $p"
+    [ "$(id -u)" -ne 0 ] || chown -h nobody:nogroup "$p"
+  done
 }
 victim_intact() {  # WHEN VICTIM
   local changed
