@@ -216,7 +216,7 @@ others=("cat=cat $mid > out.wav")
 ! command -v ffmpeg >/dev/null || others+=("ffmpeg=ffmpeg -nostdin -loglevel error -y -i $mid -c copy out.wav")
 [ "${#others[@]}" -eq 1 ] || run_case tools "other tools, $mid_mib MiB" "$rounds" clean_outputs "${others[@]}"
 
-recipe() { "$readme_recipe" "$1"; }  # NAME: as the README has it
+recipe() { "$readme_recipe" "$1"; }  # NAME: as the document that marks it has it
 # A tree of COUNT recordings of SIZE bytes, 100 to a folder.
 make_tree() {  # DIR COUNT SIZE
   [ "$(cat "$1/done" 2>/dev/null)" = "$2 $3" ] && return  # made already, with this count and size

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The GNU parallel recipe over ssh, as the README and the manual page print
-# it, across three real hosts that share no folder: each is a network
-# namespace on a bridge with an sshd of its own (a throwaway host key and
-# client key), in a mount namespace where the test's folder is hidden under
-# an empty one and its home is its own. The login file names them in the
+# The GNU parallel recipe over ssh, as BATCH.md prints it, across three
+# real hosts that share no folder: each is a network namespace on a bridge
+# with an sshd of its own (a throwaway host key and client key), in a mount
+# namespace where the test's folder is hidden under an empty one and its
+# home is its own. The login file names them in the
 # three forms users write: a name from the ssh configuration, user@address
 # and N/user@address (ssh is pointed at the test's configuration through
 # PARALLEL_SSH, as ~/.ssh/config would be read).
@@ -20,7 +20,7 @@
 #   the run ends non-zero or finishes on the others; the same commands
 #   again finish on the hosts left, with every output exact.
 #
-#   batch_remote.sh MOLVANE README MANUAL [EMULATOR...]
+#   batch_remote.sh MOLVANE [EMULATOR...]
 #
 # Needs root, network and mount namespaces, ip and sshd; exits 77 (a skip)
 # with the reason when they cannot be had here.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The GNU parallel recipe, as the README and the manual page print it.
+# The GNU parallel recipe, as BATCH.md prints it.
 #
 # - Stopped with SIGTERM, as a scheduler stops a job, while some
 #   conversions are half done (a stand-in for molvane writes part of an
@@ -20,7 +20,7 @@
 # - Recordings that arrive after a batch: the next run converts them, and
 #   only them.
 #
-#   batch_resume.sh MOLVANE README MANUAL [EMULATOR...]
+#   batch_resume.sh MOLVANE [EMULATOR...]
 . "$(dirname "$0")/../support/recipes.sh"
 command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian: parallel)"
 export HOME="$work/home"  # parallel keeps its own files under ~/.parallel

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Slurm job-array script, as the README and the manual page print it,
-# on a real Slurm cluster the test starts: munged with a key of its own,
+# The Slurm job-array script, as BATCH.md prints it, on a real Slurm
+# cluster the test starts: munged with a key of its own,
 # slurmctld and one slurmd node, their configuration, state and logs in
 # the test's folder, on free ports. The script is submitted with sbatch as
 # printed, the array, CPUs and time limit given on sbatch's command line
@@ -21,7 +21,7 @@
 #   were). Then recordings that arrive: the next submission converts them
 #   alone. An array that is not a range: every task fails and says why.
 #
-#   batch_slurm.sh MOLVANE README MANUAL [EMULATOR...]
+#   batch_slurm.sh MOLVANE [EMULATOR...]
 #
 # Needs root (slurmd runs the tasks as their user) and Debian's slurm-wlm
 # and munge; exits 77 (a skip) with the reason otherwise.

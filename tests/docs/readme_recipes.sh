@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The xargs batch recipes, run exactly as they stand in the README and the
-# manual page, on folders with awkward names, upper-case extensions, an
-# earlier output and one damaged file. Every output must be what molvane
+# The xargs batch recipes (the README's tree, BATCH.md's folder), run
+# exactly as they stand in the documents, which the manual page's examples
+# must print alike, on folders with awkward names, upper-case extensions,
+# an earlier output and one damaged file. Every output must be what molvane
 # makes of its input alone, and the recipe's status must say whether every
 # file converted. Then the recipe for reading from a pipe: its output must
 # be what molvane makes of the writer's bytes as a file.
 #
-#   readme_recipes.sh MOLVANE README MANUAL [EMULATOR...]
+#   readme_recipes.sh MOLVANE MANUAL [EMULATOR...]
+manual=$2
+set -- "$1" "${@:3}"
 . "$(dirname "$0")/../support/recipes.sh"
 
 run() {  # NAME DIR: runs the recipe in DIR, its console to DIR.out; prints its status

@@ -14,7 +14,7 @@
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source=$PWD
-recipe() { "$source/scripts/readme-recipe" "$1"; }
+recipe() { "$source/scripts/readme-recipe" "$1" "$source/README.md"; }  # NAME: the user's commands, in the README
 unset MOLVANE_LIBRARY LD_LIBRARY_PATH PYTHONPATH PKG_CONFIG_PATH
 
 faces() {  # ROUTE MOLVANE: every face, molvane being MOLVANE on PATH

@@ -1,20 +1,22 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the tests of the documented batch recipes, with their
-# arguments: MOLVANE README MANUAL [EMULATOR...]. Reads a recipe from the
-# README or the manual page as it stands there, puts molvane on PATH as the
-# recipes call it, makes a tree of awkward names, and knows what a right
-# output is. Sets molvane, readme, manual and runner (the emulator to start
-# molvane under, if any), and a folder $work removed at the end.
+# arguments: MOLVANE [EMULATOR...]. Reads a recipe as it stands in the
+# project's documents (README.md, BATCH.md, CONTRIBUTING.md: whichever
+# marks it, through scripts/sync-docs) and, when the caller has set
+# $manual to the manual page first, as the page prints it too; puts
+# molvane on PATH as the recipes call it, makes a tree of awkward names,
+# and knows what a right output is. Sets molvane, manual and runner (the
+# emulator to start molvane under, if any), and a folder $work removed at
+# the end.
 here=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
 . "$here/../support/script.sh"
 molvane=$(realpath "$1")
-readme=$(realpath "$2")
-manual=$(realpath "$3")
-shift 3
+manual=${manual:+$(realpath "$manual")}
+shift
 runner=("$@")
 
-readme_recipe() {  # NAME
-  "$here/../../scripts/readme-recipe" "$1" "$readme" 2>/dev/null || true
+document_recipe() {  # NAME
+  "$here/../../scripts/readme-recipe" "$1" || true
 }
 
 # The same recipe in the manual page: the .EX block after its
@@ -29,16 +31,19 @@ manual_recipe() {  # NAME
     sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\(dq/"/g' -e 's/\\e/\\/g' -e 's/\\&//g'
 }
 
-# The recipe as both documents print it; they must agree.
+# The recipe as the documents print it, and as the manual page does where
+# the caller holds it to the page: the two must agree.
 recipe() {  # NAME
-  local from_readme from_manual
-  from_readme=$(readme_recipe "$1")
-  from_manual=$(manual_recipe "$1")
-  [ -n "$from_readme" ] || fail "no recipe \"$1\" in $readme"
-  [ -n "$from_manual" ] || fail "no recipe \"$1\" in $manual"
-  [ "$from_readme" = "$from_manual" ] ||
-    fail "recipe \"$1\" differs between $readme and $manual:"$'\n'"$from_readme"$'\n'"---"$'\n'"$from_manual"
-  printf '%s\n' "$from_readme"
+  local from_document from_manual
+  from_document=$(document_recipe "$1")
+  [ -n "$from_document" ] || fail "no recipe \"$1\" in the documents"
+  if [ -n "$manual" ]; then
+    from_manual=$(manual_recipe "$1")
+    [ -n "$from_manual" ] || fail "no recipe \"$1\" in $manual"
+    [ "$from_document" = "$from_manual" ] ||
+      fail "recipe \"$1\" differs between the documents and $manual:"$'\n'"$from_document"$'\n'"---"$'\n'"$from_manual"
+  fi
+  printf '%s\n' "$from_document"
 }
 
 # molvane on PATH, as the recipes call it.
