@@ -16,11 +16,17 @@
 #   the links, the files the links pointed at left as they were.
 # - The return transfer of one output killed: the run ends non-zero and
 #   names the file; the same commands again bring it, with status 0.
+# - Recordings that arrive after a batch: the same commands again send
+#   those alone, and bring back their outputs.
 # - One host killed part way (its sshd and every process of its jobs):
 #   the run ends non-zero or finishes on the others; the same commands
 #   again finish on the hosts left, with every output exact.
+# - One host cut off part way (its link dropped, so that nothing answers
+#   and nothing is refused): with BATCH.md's ssh settings, run as printed,
+#   the run ends within a bound instead of waiting on the host, and the
+#   same commands again finish on the host left.
 #
-#   batch_remote.sh MOLVANE [EMULATOR...]
+#   batch_remote.sh MOLVANE MOLVANE_BATCH [EMULATOR...]
 #
 # Needs root, network and mount namespaces, ip and sshd; exits 77 (a skip)
 # with the reason when they cannot be had here.
@@ -34,6 +40,8 @@ if [ -z "${MOLVANE_TEST_NAMESPACED:-}" ]; then
   unshare -n -m true 2>/dev/null || skip "no network and mount namespace can be made here"
   MOLVANE_TEST_NAMESPACED=1 exec unshare -n -m --propagation private bash "$0" "$@"
 fi
+molvane_batch=$2
+set -- "$1" "${@:3}"
 . "$(dirname "$0")/../support/recipes.sh"
 for tool in parallel ssh ssh-keygen rsync perl ip; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
@@ -57,23 +65,23 @@ ip link set lan up
 user=$(id -un)
 hosts=(1 2 3)
 address() { echo "10.77.0.$((10 + $1))"; }
-# What a host holds: its sshd's configuration and keys, molvane on its
-# PATH, its home. It is copied into the host's own /run, then the test's
+# What a host holds: its sshd's configuration and keys, molvane-batch on
+# its PATH, its home. It is copied into the host's own /run, then the test's
 # folder is hidden from it.
 seed_host() {  # N
   local seed=$work/seed$1 root=/run/host
   mkdir -p "$seed/bin" "$seed/home"
   cp "$ssh_dir/host_key" "$seed/"
-  # molvane as built (outside the hidden folder), behind a wrapper that
-  # notes each run and waits first when the test asks it to.
-  cp -P "$work/bin/molvane" "$seed/bin/molvane.real"
-  cat >"$seed/bin/molvane" <<SH
+  # molvane-batch as built (outside the hidden folder), behind a wrapper
+  # that notes each run and waits first when the test asks it to.
+  cp -P "$work/bin/molvane-batch" "$seed/bin/molvane-batch.real"
+  cat >"$seed/bin/molvane-batch" <<SH
 #!/bin/sh
 echo run >>$root/runs
 [ ! -f $root/delay ] || sleep "\$(cat $root/delay)"
-exec $root/bin/molvane.real "\$@"
+exec $root/bin/molvane-batch.real "\$@"
 SH
-  chmod +x "$seed/bin/molvane"
+  chmod +x "$seed/bin/molvane-batch"
   printf 'environment="HOME=%s",command="cd %s && eval \\"$SSH_ORIGINAL_COMMAND\\"" %s\n' \
     "$root/home" "$root/home" "$(cat "$ssh_dir/client_key.pub")" >"$seed/authorized_keys"
   cat >"$seed/sshd_config" <<CONF
@@ -121,7 +129,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cat >"$ssh_dir/config" <<CONF
+# The test's own settings, then BATCH.md's, added as printed (ssh reads
+# ~/.ssh/config from the user's home in the password database, so it is
+# named with -F, through PARALLEL_SSH).
+mkdir -m 700 "$HOME/.ssh"
+cat >"$HOME/.ssh/config" <<CONF
 Host *
   User $user
   IdentityFile $ssh_dir/client_key
@@ -133,7 +145,9 @@ Host *
 Host host1
   HostName $(address 1)
 CONF
-export PARALLEL_SSH="ssh -F $ssh_dir/config"
+sh -c "$(recipe ssh-config)" || fail "BATCH.md's ssh settings did not run as printed"
+grep -q ServerAliveInterval "$HOME/.ssh/config" || fail "BATCH.md's ssh settings did not reach ~/.ssh/config"
+export PARALLEL_SSH="ssh -F $HOME/.ssh/config"
 for n in "${hosts[@]}"; do start_host "$n"; done
 for n in "${hosts[@]}"; do
   up=false
@@ -170,8 +184,8 @@ status=$(run "$tree")
 victim_intact parallel-ssh "$victim"
 check parallel-ssh "$tree" "${converted[@]}"
 [ ! -e "$tree/molvane-broken.wav" ] || fail "the damaged file's partial output came back"
-grep -q 'Error in .wav file header \[1\]' "$tree.out" || fail "the damaged file's message is not on the console"
-check_too_long parallel-ssh "$tree" "$tree.out"
+grep -q 'Error in .wav file header \[1\]' "$tree.err" || fail "the damaged file's message is not on the console"
+check_too_long parallel-ssh "$tree" "$tree.err"
 grep -qxF 'Not converted: ./broken.wav' "$tree.err" || fail "the damaged file is not named as not converted"
 for n in "${hosts[@]}"; do
   left=$(host_files "$n") || fail "host $n cannot be asked what it kept"
@@ -198,10 +212,30 @@ status=$(run "$tree")
 [ "$status" -eq 0 ] || fail "the resume ended with status $status: $(cat "$tree.err")"
 check parallel-ssh "$tree" "${converted[@]}"
 
-# 3. Host 2 killed while its jobs run: molvane there waits before it
+# 3. Recordings that arrive after a batch: the same commands again send
+# those alone.
+runs_on_hosts() {  # the runs every host has noted
+  local n total=0
+  for n in "${hosts[@]}"; do
+    total=$((total + $($PARALLEL_SSH -n "$(address "$n")" "cat /run/host/runs 2>/dev/null | wc -l")))
+  done
+  echo "$total"
+}
+(cd "$tree" && sample "-rec/a-new.wav" && sample "zz-new.wav")
+new=("-rec/a-new.wav" "zz-new.wav")
+before=$(outputs_now "$tree" "${converted[@]}" "${new[@]}")
+runs_before=$(runs_on_hosts)
+status=$(run "$tree")
+[ "$status" -eq 0 ] || fail "after two recordings arrived the run ended with status $status: $(cat "$tree.err")"
+check parallel-ssh "$tree" "${converted[@]}" "${new[@]}"
+written=$(written_between "$before" "$(outputs_now "$tree" "${converted[@]}" "${new[@]}")" "${converted[@]}" "${new[@]}")
+[ "$written" = "$(names "${new[@]}")" ] || fail "after two recordings arrived the run brought back: $(echo "$written" | tr '\n' ' ')"
+[ "$(($(runs_on_hosts) - runs_before))" -eq 2 ] || fail "after two recordings arrived $(($(runs_on_hosts) - runs_before)) jobs ran"
+
+# 4. Host 2 killed while its jobs run: molvane-batch there waits before it
 # converts, so that the kill comes part way through the batch.
 for n in "${hosts[@]}"; do
-  $PARALLEL_SSH -n "$(address "$n")" "echo 0.2 >/run/host/delay" || fail "cannot slow molvane on host $n"
+  $PARALLEL_SSH -n "$(address "$n")" "echo 0.2 >/run/host/delay" || fail "cannot slow molvane-batch on host $n"
 done
 big=$work/big
 rm -rf "$big" && mkdir -p "$big/a" "$big/b"
@@ -230,4 +264,40 @@ for i in $(seq 30); do
       fail "after host 2 was killed: $d/molvane-take $i.wav is not the conversion of its input"
   done
 done
-echo "recipe parallel-ssh: three hosts in three login forms, outputs exact, a killed return and a killed host resumed, status right"
+echo "host 2 killed: the resume on the others brought every output"
+
+# 5. Host 3 cut off while its jobs run: its link on the bridge is dropped,
+# so that its connections neither answer nor fail. The run must end within
+# a bound (ssh gives up after ServerAliveInterval times
+# ServerAliveCountMax; without them it waits for TCP, many minutes), and
+# the same commands again finish on host 1.
+bound=120
+rm -rf "$big" && mkdir -p "$big/a" "$big/b"
+for i in $(seq 30); do sample "$big/a/take $i.wav"; cp "$big/a/take $i.wav" "$big/b/take $i.wav"; done
+SECONDS=0
+run "$big" >"$big.status" &
+runner=$!
+for _ in $(seq 300); do
+  [ "$(find "$big" -name 'molvane-*' | wc -l)" -ge 10 ] && break
+  sleep 0.1
+done
+ip link set v3 down
+cut_at=$SECONDS
+at_cut=$(find "$big" -name 'molvane-*' | wc -l)
+[ "$at_cut" -ge 10 ] && [ "$at_cut" -lt 60 ] || fail "host 3 was cut off with $at_cut of 60 outputs back, not part way"
+while kill -0 "$runner" 2>/dev/null && [ $((SECONDS - cut_at)) -lt "$bound" ]; do sleep 0.5; done
+if kill -0 "$runner" 2>/dev/null; then
+  pkill -KILL -P "$runner" 2>/dev/null || true
+  fail "host 3, cut off, held the batch for more than $bound s"
+fi
+wait "$runner" || true
+echo "host 3 cut off with $at_cut of 60 outputs back; that run ended $((SECONDS - cut_at)) s later with status $(cat "$big.status")"
+status=$(run "$big")
+[ "$status" -eq 0 ] || fail "the resume with host 3 cut off ended with status $status: $(cat "$big.err")"
+for i in $(seq 30); do
+  for d in a b; do
+    cmp -s "$big/$d/molvane-take $i.wav" <(expected "$big/$d" "take $i.wav") ||
+      fail "after host 3 was cut off: $d/molvane-take $i.wav is not the conversion of its input"
+  done
+done
+echo "recipe parallel-ssh: three hosts in three login forms, outputs exact, a killed return, new recordings, a killed host and a host cut off resumed, status right"

@@ -50,7 +50,7 @@ cases=(
   "a passage without its end|BATCH.md|s = s.replace('<!-- end: remote -->\n', '')|--text remote|fails|BATCH.md:"
   "a recipe moved to CONTRIBUTING.md|-|-|--check|0|man/molvane.1 and convert/texts.cpp carry"
   "the README alone|-|-|--recipe parallel --readme README.md|fails|no recipe 'parallel'"
-  "BATCH.md alone|-|-|--recipe parallel --readme BATCH.md|0|-j 4 -X -N 100"
+  "BATCH.md alone|-|-|--recipe parallel --readme BATCH.md|0|-j 1 -X -N 1000 molvane-batch"
   "the page's block from BATCH.md changed|BATCH.md|s = s.replace('xargs -0 -r -n 1 -P 4 molvane', 'xargs -0 -r -n 1 -P 8 molvane')|--check|fails|+  xargs \\-0 \\-r \\-n 1 \\-P 8 molvane"
 )
 parallel_before=$(python3 "$source/scripts/sync-docs" --recipe parallel)

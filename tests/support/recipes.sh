@@ -5,13 +5,15 @@
 # marks it, through scripts/sync-docs) and, when the caller has set
 # $manual to the manual page first, as the page prints it too; puts
 # molvane on PATH as the recipes call it, makes a tree of awkward names,
-# and knows what a right output is. Sets molvane, manual and runner (the
-# emulator to start molvane under, if any), and a folder $work removed at
-# the end.
+# and knows what a right output is; where the caller has set $molvane_batch
+# to molvane-batch, puts that on PATH too. Sets molvane, manual and runner
+# (the emulator to start the programs under, if any), and a folder $work
+# removed at the end.
 here=$(realpath "$(dirname "${BASH_SOURCE[0]}")")
 . "$here/../support/script.sh"
 molvane=$(realpath "$1")
 manual=${manual:+$(realpath "$manual")}
+molvane_batch=${molvane_batch:+$(realpath "$molvane_batch")}
 shift
 runner=("$@")
 
@@ -46,14 +48,18 @@ recipe() {  # NAME
   printf '%s\n' "$from_document"
 }
 
-# molvane on PATH, as the recipes call it.
+# molvane (and molvane-batch) on PATH, as the recipes call them.
 mkdir "$work/bin"
-if [ ${#runner[@]} -eq 0 ]; then
-  ln -s "$molvane" "$work/bin/molvane"
-else
-  printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${runner[*]}" "$molvane" >"$work/bin/molvane"
-  chmod +x "$work/bin/molvane"
-fi
+on_path() {  # PROGRAM NAME
+  if [ ${#runner[@]} -eq 0 ]; then
+    ln -s "$1" "$work/bin/$2"
+  else
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "${runner[*]}" "$1" >"$work/bin/$2"
+    chmod +x "$work/bin/$2"
+  fi
+}
+on_path "$molvane" molvane
+[ -z "$molvane_batch" ] || on_path "$molvane_batch" molvane-batch
 export PATH="$work/bin:$PATH"
 
 sample() {  # FILE [BYTES]: a 16-bit stereo recording, its samples told apart by the name
@@ -147,7 +153,9 @@ check() {  # RECIPE DIR CONVERTED... : the outputs in DIR after RECIPE ran
 # too long failed, and said so on the console in CONSOLE.
 check_too_long() {  # RECIPE DIR CONSOLE
   [ -z "$(find "$2" -name "molvane-$too_long*")" ] || fail "$1: an output of the name that is too long"
-  grep -qF "Could not open molvane-$too_long" "$3" || fail "$1: the name that is too long failed without its message"
+  # (molvane names the output as it opens it, molvane-batch with its folder)
+  grep -F "Could not open " "$3" | grep -qF "molvane-$too_long" ||
+    fail "$1: the name that is too long failed without its message"
 }
 
 # For the tests that stop a batch and resume it: stand-ins of molvane log
@@ -202,4 +210,36 @@ still_links() {  # WHEN PATH...
   local when=$1 p
   shift
   for p; do [ -L "$p" ] || fail "$when: the batch removed or replaced the link another user planted at $p"; done
+}
+
+# For the tests that run a batch again: which outputs a run wrote, told by
+# the outputs' inodes (molvane-batch publishes a new file under the name;
+# one it left alone keeps its inode).
+outputs_now() {  # DIR FILE...: "N INODE" for each FILE with an output (N its place in the list)
+  local dir=$1 i out
+  shift
+  local -a files=("$@")
+  for i in "${!files[@]}"; do
+    out=$dir/$(output_of "${files[$i]}")
+    if [ -f "$out" ] && [ ! -L "$out" ]; then echo "$i $(stat -c %i -- "$out")"; fi
+  done
+}
+written_between() {  # BEFORE AFTER FILE...: the FILES (as names() prints them) whose output is new in AFTER
+  local before=$1 after=$2 i
+  shift 2
+  local -a files=("$@") written=()
+  for i in $(comm -13 <(sort <<<"$before") <(sort <<<"$after") | cut -d ' ' -f 1); do written+=("${files[$i]}"); done
+  [ ${#written[@]} -eq 0 ] || names "${written[@]}"
+}
+
+# A live recording that stalls: a FIFO at PATH whose writer (in the
+# background, its pid in $stall_writer) writes the first part of a
+# recording, then waits.
+stalled_fifo() {  # PATH
+  local whole
+  whole=$(mktemp "$work/whole.XXXXXX")
+  sample "$whole" 400000
+  mkfifo "$1"
+  { head -c 100000 "$whole"; exec sleep 600; } >"$1" &
+  stall_writer=$!
 }
