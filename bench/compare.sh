@@ -248,7 +248,7 @@ for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large file
   cat ./*/*.wav >/dev/null
   run_case "$dir-one" "$what, one at a time" "$batch_rounds" clean_tree "cp=$(each_file 1 cp)" \
     "molvane=$(each_file 1 "$molvane")" "portable=$(each_file 1 "$portable")"
-  also_against=tree run_case "$dir-recipes" "$what, the README's recipes" "$batch_rounds" clean_tree \
+  also_against=tree run_case "$dir-recipes" "$what, the documented recipes" "$batch_rounds" clean_tree \
     "cp=$(each_file 4 cp)" "${recipes[@]}"
   cd ..
 done
@@ -309,11 +309,11 @@ for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large file
   row "$what, one at a time (\`xargs -P 1\`), against \`cp\` the same way" "$(ratio "$dir-one" molvane)" \
     "$(ratio "$dir-one" portable)" ""
   for r in "${recipes[@]}"; do
-    row "$what, the README's ${r%%=*} recipe, against \`cp\` run as it runs (\`xargs -P 4\`)" \
+    row "$what, the ${r%%=*} recipe, against \`cp\` run as it runs (\`xargs -P 4\`)" \
       "$(ratio "$dir-recipes" "${r%%=*}")" "" ""
   done
   if [ "${#recipes[@]}" -gt 1 ]; then
-    row "$what, the README's GNU parallel recipe, against its tree recipe" \
+    row "$what, BATCH.md's GNU parallel recipe (on molvane-batch), against the README's tree recipe" \
       "$(ratio "$dir-recipes" parallel/tree)" "" ""
   fi
 done

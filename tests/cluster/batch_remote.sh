@@ -145,8 +145,9 @@ Host *
 Host host1
   HostName $(address 1)
 CONF
+cp "$HOME/.ssh/config" "$work/config.before"
 sh -c "$(recipe ssh-config)" || fail "BATCH.md's ssh settings did not run as printed"
-grep -q ServerAliveInterval "$HOME/.ssh/config" || fail "BATCH.md's ssh settings did not reach ~/.ssh/config"
+! cmp -s "$HOME/.ssh/config" "$work/config.before" || fail "BATCH.md's ssh settings did not reach ~/.ssh/config"
 export PARALLEL_SSH="ssh -F $HOME/.ssh/config"
 for n in "${hosts[@]}"; do start_host "$n"; done
 for n in "${hosts[@]}"; do

@@ -54,8 +54,8 @@ temporaries() { find "$1" -name '.molvane-batch-*' ! -type l; }  # DIR
 # live recordings do not outlive the test.
 runner_pid=
 writers=()
-trap 'if [ -n "$runner_pid" ]; then kill -KILL -- "-$runner_pid" 2>/dev/null; pkill -KILL -s "$runner_pid" 2>/dev/null; fi
-  kill "${writers[@]}" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'if [ -n "$runner_pid" ]; then kill -KILL -- "-$runner_pid" 2>/dev/null || true; pkill -KILL -s "$runner_pid" || true; fi
+  kill "${writers[@]}" 2>/dev/null || true; rm -rf "$work"' EXIT
 
 # 1. Stopped with SIGTERM and resumed.
 tree=$work/tree
