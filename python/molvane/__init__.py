@@ -8,19 +8,24 @@
         molvane.convert_stream(src, dst)                    # binary streams and sockets, TLS and gzip's too
 
 Every conversion runs inside the library with the GIL released, and no
-Python code runs between the library and the bytes: Ctrl-C, or an exception
-raised by a signal handler, is raised once the library returns, as itself,
-and never comes with a result.
+Python code runs between the library and the bytes. convert() and a
+convert_stream() through descriptors run the library on a thread of their
+own while the calling thread waits, able to take signals: Ctrl-C, or an
+exception raised by a signal handler, stops a conversion that waits for its
+input (a recorder that pauses, a peer gone without closing) and comes out,
+as itself, once the library has returned, never with a result.
 
 A conversion that fails raises a MolvaneError: HeaderError (with the header
 error code the command prints), ReadError, WriteError, SameFileError or
-NoMemoryError. A path that cannot be opened raises the system's OSError
-(FileNotFoundError, IsADirectoryError, PermissionError), before any output
-is created.
+NoMemoryError. For convert(), a ReadError or WriteError that comes from the
+system carries its errno and the path of the file that failed, and a path
+that cannot be opened raises the system's OSError (FileNotFoundError,
+IsADirectoryError, PermissionError, ...) naming it; an input that cannot be
+opened leaves the output as it was.
 
 The library is the one the module was installed with, else libmolvane.so.1
 as the dynamic linker finds it; the environment variable MOLVANE_LIBRARY
-names another.
+names another. It must be 1.2 or later.
 """
 
 from __future__ import annotations
@@ -36,6 +41,7 @@ import socket
 import stat
 import sys
 import threading
+import time
 import _thread
 from typing import Optional, Protocol, Union
 
@@ -70,7 +76,8 @@ class SupportsWrite(Protocol):
 
 
 # molvane_result, as molvane.h numbers it.
-_SUCCESS, _HEADER_ERROR, _WRITE_FAILURE, _READ_FAILURE, _NO_MEMORY, _BAD_INPUT, _SAME_FILE = range(7)
+(_SUCCESS, _HEADER_ERROR, _WRITE_FAILURE, _READ_FAILURE, _NO_MEMORY, _BAD_INPUT, _SAME_FILE, _BAD_ARGUMENT,
+ _CANNOT_OPEN_OUTPUT, _STOPPED) = range(10)
 
 
 class MolvaneError(Exception):
@@ -88,11 +95,15 @@ class HeaderError(MolvaneError):
 
 
 class ReadError(MolvaneError, OSError):
-    """The input failed while the samples were copied, or cannot be read."""
+    """The input failed, or cannot be read. One that comes from the system
+    carries its `errno` (and, for convert(), the input's path as
+    `filename`); the message is the library's text."""
 
 
 class WriteError(MolvaneError, OSError):
-    """The output did not take a write (or, for convert(), its close)."""
+    """The output did not take a write (or, for convert(), its close). One
+    that comes from the system carries its `errno` (and, for convert(), the
+    output's path as `filename`); the message is the library's text."""
 
 
 class SameFileError(MolvaneError, OSError, ValueError):
@@ -121,11 +132,24 @@ def _load() -> ctypes.CDLL:
                                                ctypes.POINTER(ctypes.c_size_t), ctypes.POINTER(ctypes.c_int)]
         lib.molvane_result_text.argtypes = [ctypes.c_int]
         lib.molvane_header_error_text.argtypes = [ctypes.c_int]
+        # The file job with errno as it left it, in ctypes' copy for the
+        # thread (ctypes.get_errno()); the other calls need none.
+        file_job = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_int), use_errno=True)
+        lib.molvane_convert_file = file_job(("molvane_convert_file", lib))
+        lib.molvane_convert_fd_stoppable.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_int,
+                                                     ctypes.POINTER(ctypes.c_int)]
     except AttributeError as error:
-        raise ImportError(f"molvane: {candidate} is older than the 1.1 this module needs") from error
+        try:
+            lib.molvane_version.restype = ctypes.c_char_p
+            has = f"libmolvane {lib.molvane_version().decode('ascii', 'replace')}, "
+        except AttributeError:
+            has = ""
+        raise ImportError(f"molvane: {candidate} is {has}older than the libmolvane 1.2 this module needs") from error
     lib.molvane_convert_memory.restype = ctypes.c_int
     lib.molvane_result_text.restype = ctypes.c_char_p
     lib.molvane_header_error_text.restype = ctypes.c_char_p
+    lib.molvane_convert_fd_stoppable.restype = ctypes.c_int
     lib.molvane_convert_fd.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.POINTER(ctypes.c_int)]
     lib.molvane_convert_fd.restype = ctypes.c_int
     lib.molvane_version.argtypes = []
@@ -136,17 +160,22 @@ def _load() -> ctypes.CDLL:
 _lib = _load()
 
 
-def _failure(result: int) -> MolvaneError:
+def _failure(result: int, error: int = 0, filename: Optional[Union[str, bytes]] = None) -> MolvaneError:
     """The exception for a failed result other than a header error, with
-    the library's text for it."""
+    the library's text for it; with the system's error number `error` (not
+    0) and the file's name where those are known."""
     text = _lib.molvane_result_text(result).decode()
-    return {
+    kind = {
         _READ_FAILURE: ReadError,
         _BAD_INPUT: ReadError,
         _WRITE_FAILURE: WriteError,
+        _CANNOT_OPEN_OUTPUT: WriteError,
         _SAME_FILE: SameFileError,
         _NO_MEMORY: NoMemoryError,
-    }.get(result, MolvaneError)(text)
+    }.get(result, MolvaneError)
+    if error and issubclass(kind, OSError):
+        return kind(error, text, filename) if filename is not None else kind(error, text)
+    return kind(text)
 
 
 def _check(result: int, code: int) -> None:
@@ -166,6 +195,220 @@ def _convert_fd(in_fd: int, out_fd: int) -> tuple[int, int]:
     code = ctypes.c_int(-1)
     result = _lib.molvane_convert_fd(in_fd, out_fd, ctypes.byref(code))
     return result, code.value
+
+
+# ---------------------------------------------------------------------------
+# Library calls that can be stopped
+
+# How long the calling thread waits at a time for a library call on its own
+# thread: between two waits it looks whether a stream was closed or a
+# socket's timeout has run out.
+_TICK = 0.02
+
+# What a thread that runs a library call blocks, so that the kernel hands
+# each signal to a thread that takes it at once (Python runs the handlers in
+# the main thread); the signals a fault raises in the thread itself stay as
+# they are.
+_FAULTS = {getattr(signal, name) for name in ("SIGSEGV", "SIGBUS", "SIGFPE", "SIGILL", "SIGTRAP", "SIGSYS", "SIGABRT")
+           if hasattr(signal, name)}
+_HELD_SIGNALS = set(signal.valid_signals()) - _FAULTS
+
+
+class _Call:
+    """One stoppable library call, `function(*names, *descriptors, stop_fd,
+    &code)`, on a thread of its own, which makes and releases all it uses:
+    a dup() of each of the caller's descriptors (a close of the caller's
+    from another thread then cannot hand the library a number the system
+    gave to another file) and the stop pipe, whose read end the library
+    watches. The calling thread starts it, waits, and asks it to stop: a
+    byte in the pipe."""
+
+    def __init__(self, function, names: tuple = (), descriptors: tuple = ()) -> None:
+        self.function = function
+        self.names = names
+        self.descriptors = descriptors
+        # Held from here until the thread has released all it made, and
+        # `over` set just before (see _Job).
+        self.done = _thread.allocate_lock()
+        self.done.acquire()
+        self.over = False
+        # The stop pipe's write end while the thread holds it, and whether a
+        # stop was asked for, under `guard`: a stop asked for before the pipe
+        # is made is written once it is, and none is written once it is closed.
+        self.guard = _thread.allocate_lock()
+        self.stop_write = -1
+        self.stopping = False
+        self.cause: Optional[BaseException] = None  # what the waiting thread stopped it for
+        self.thread_id: Optional[int] = None
+        self.result: Optional[int] = None
+        self.code = -1
+        self.error = 0  # errno as the library left it
+        self.failure: Optional[BaseException] = None  # a dup() or a pipe that could not be made
+
+    def run(self) -> None:
+        held: list[int] = []
+        stop_read = -1
+        try:
+            signal.pthread_sigmask(signal.SIG_BLOCK, _HELD_SIGNALS)
+            self.thread_id = threading.get_native_id()
+            for fd in self.descriptors:
+                held.append(os.dup(fd))
+            stop_read, stop_write = os.pipe()
+            with self.guard:
+                self.stop_write = stop_write
+                if self.stopping:
+                    os.write(stop_write, b"\0")
+            code = ctypes.c_int(-1)
+            ctypes.set_errno(0)
+            self.result = self.function(*self.names, *held, stop_read, ctypes.byref(code))
+            self.error = ctypes.get_errno()
+            self.code = code.value
+        except BaseException as error:  # pylint: disable=broad-except  # raised in the caller's thread
+            self.failure = error
+        finally:
+            for fd in held:
+                os.close(fd)
+            if stop_read >= 0:
+                os.close(stop_read)
+            with self.guard:
+                if self.stop_write >= 0:
+                    os.close(self.stop_write)
+                    self.stop_write = -1
+            self.over = True
+            self.done.release()
+
+    def stop(self) -> None:
+        with self.guard:
+            if not self.stopping:
+                self.stopping = True
+                if self.stop_write >= 0:
+                    os.write(self.stop_write, b"\0")
+
+
+def _wait_for(call: _Call, watch=None) -> None:
+    """Runs `call` on a thread of its own and waits until it has released
+    all it made, in short waits that a signal handler's exception (Ctrl-C's
+    KeyboardInterrupt) interrupts: that stops the call, and comes out, as
+    itself, once the call has ended. Between two waits `watch()` may give
+    an exception, which stops the call too and is kept as its cause."""
+    started: list[int] = []
+    try:
+        # The thread's start and the record of it in one call into C (see _run).
+        started.extend(itertools.starmap(_thread.start_new_thread, ((call.run, ()),)))
+        while not call.done.acquire(timeout=_TICK):
+            if watch is not None and not call.stopping:
+                cause = watch()
+                if cause is not None:
+                    call.cause = cause
+                    call.stop()
+    finally:
+        if started and not call.over:
+            call.stop()
+            call.done.acquire()
+
+
+def _socket_beneath(stream: object) -> Optional[socket.socket]:
+    """The socket that `stream` reads or writes, itself or beneath a
+    makefile() and its buffer; None for any other stream."""
+    if isinstance(stream, (io.BufferedReader, io.BufferedWriter, io.BufferedRandom)):
+        stream = getattr(stream, "raw", None)
+    if isinstance(stream, socket.SocketIO):
+        stream = getattr(stream, "_sock", None)
+    return stream if isinstance(stream, socket.socket) else None
+
+
+def _closed(stream: object, fd: int) -> bool:
+    """Whether `stream`, which named `fd`, has been closed since: a socket's
+    fileno() is -1 then, a file's raises."""
+    try:
+        return stream.fileno() != fd  # type: ignore[attr-defined]
+    except (OSError, ValueError):
+        return True
+
+
+def _bytes_moved(thread_id: Optional[int]) -> Optional[int]:
+    """How many bytes the thread has read and written so far, as the system
+    counts them (Linux's /proc/self/task/N/io); None where it does not."""
+    try:
+        with open(f"/proc/self/task/{thread_id}/io", "rb") as counts:
+            fields = dict(line.split(b":", 1) for line in counts.read().splitlines() if b":" in line)
+        return int(fields[b"rchar"]) + int(fields[b"wchar"])
+    except (OSError, KeyError, ValueError):
+        return None
+
+
+class _Watch:
+    """What the waiting thread looks at between two waits for a conversion
+    through descriptors: a stream closed from another thread (an exception
+    for its end), and, when an end is a socket with a timeout, how long no
+    byte has moved (socket.timeout once that is the timeout)."""
+
+    def __init__(self, call: _Call, ends: tuple, timeout: Optional[float]) -> None:
+        self.call = call
+        self.ends = ends  # (stream, its descriptor, the result its failure is)
+        self.timeout = timeout
+        self.moved: Optional[int] = None
+        self.ready = 0  # where the system counts no bytes: how often both ends were seen ready
+        self.since = time.monotonic()
+
+    def closed(self) -> Optional[MolvaneError]:
+        for stream, fd, result in self.ends:
+            if _closed(stream, fd):
+                return _failure(result, errno.EBADF)
+        return None
+
+    def __call__(self) -> Optional[BaseException]:
+        failure = self.closed()
+        if failure is not None or self.timeout is None:
+            return failure
+        now = time.monotonic()
+        moved = _bytes_moved(self.call.thread_id)
+        if moved is None:
+            # Both ends ready: the library waits for neither, so bytes move.
+            (src, in_fd, _), (dst, out_fd, _) = self.ends
+            readable, writable, _ = select.select([in_fd], [out_fd], [], 0)
+            self.ready += bool(readable and writable)
+            moved = -self.ready
+        if moved != self.moved:
+            self.moved, self.since = moved, now
+        elif now - self.since >= self.timeout:
+            return socket.timeout("timed out")
+        return None
+
+
+def _timeout(*streams: object) -> Optional[float]:
+    """The shortest timeout of the sockets beneath `streams`; None where
+    none has one (a blocking socket, or a non-blocking one: timeout 0)."""
+    timeouts = [sock.gettimeout() for sock in map(_socket_beneath, streams) if sock is not None]
+    timeouts = [t for t in timeouts if t]
+    return min(timeouts) if timeouts else None
+
+
+# TCP states (Linux's tcp_states.h) in which the peer has ended what it sends.
+_TCP_PEER_ENDED = {6, 7, 8, 9, 11}  # TIME_WAIT, CLOSE, CLOSE_WAIT, LAST_ACK, CLOSING
+
+
+def _cut_short(src: object) -> int:
+    """For an input that reached its end: the system's error number where
+    its socket says the end was not its peer's (a shutdown() of ours from
+    another thread, an error the socket holds), else 0. A TCP socket's
+    state tells; a local (AF_UNIX) socket's end reads the same either way,
+    and passes."""
+    sock = _socket_beneath(src)
+    if sock is None:
+        return 0
+    try:
+        error = sock.getsockopt(socket.SOL_SOCKET, socket.SO_ERROR)
+        if error:
+            return error
+        if (sock.family in (socket.AF_INET, socket.AF_INET6) and sock.type == socket.SOCK_STREAM and
+                hasattr(socket, "TCP_INFO")):
+            state = sock.getsockopt(socket.IPPROTO_TCP, socket.TCP_INFO, 8)[0]  # struct tcp_info starts with it
+            if state not in _TCP_PEER_ENDED:
+                return errno.ECONNABORTED
+    except OSError:
+        pass  # closed since, or no such option here
+    return 0
 
 
 # ---------------------------------------------------------------------------
@@ -219,41 +462,48 @@ def convert_bytes(data: BytesLike) -> bytes:
 # Paths
 
 
+def _path(path: StrOrBytesPath) -> tuple[Union[str, bytes], bytes]:
+    """The path as the caller names it (str or bytes), and as the system
+    takes it; TypeError for what is not a path."""
+    name = os.fspath(path)
+    encoded = os.fsencode(name)
+    if b"\0" in encoded:
+        raise ValueError(f"embedded null byte in {name!r}")
+    return name, encoded
+
+
 def convert(src_path: StrOrBytesPath, dst_path: StrOrBytesPath) -> None:
     """Converts the file at src_path into dst_path (created or truncated).
 
-    As the command does: a src_path that cannot be opened, or that is a
-    folder, raises the system's error (FileNotFoundError, IsADirectoryError)
-    and a dst_path that is src_path itself (or a link to it) SameFileError,
-    both before the output is created or touched. After a failure of the
-    conversion dst_path holds what was written before it, as the command
-    leaves its output; a failed close of it is a WriteError."""
-    src_path = os.fspath(src_path)
-    dst_path = os.fspath(dst_path)
-    # Each descriptor is held by a file object from the call that opens it
-    # on: an exception that a signal handler raises anywhere lets go of the
-    # object, which closes it.
-    with io.FileIO(src_path, "r") as src:
-        src_stat = os.fstat(src.fileno())
-        if stat.S_ISDIR(src_stat.st_mode):
-            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), src_path)
-        try:
-            if os.path.samestat(src_stat, os.stat(dst_path)):
-                raise SameFileError(errno.EINVAL, "the output is the input itself", dst_path)
-        except FileNotFoundError:
-            pass
-        dst = io.FileIO(dst_path, "w")  # O_CREAT | O_TRUNC, 0o666 less the umask, not inherited
-        result = None
-        try:
-            result, code = _convert_fd(src.fileno(), dst.fileno())
-        finally:
-            try:
-                dst.close()
-            except OSError as error:
-                # Some file systems report a write that failed only here.
-                if result == _SUCCESS:
-                    raise _failure(_WRITE_FAILURE) from error
-    _check(result, code)
+    The library's file job, as the command runs it: a src_path that cannot
+    be opened, or that is a folder, raises the system's error
+    (FileNotFoundError, IsADirectoryError, PermissionError, ...) and a
+    dst_path that is src_path itself (or a link to it) SameFileError, both
+    before the output is created or touched; a dst_path that cannot be
+    created or opened for writing raises the system's error too. Each has
+    `errno`, `strerror` and the path that failed as `filename`, and so have
+    the ReadError and WriteError of a read or write that the system failed.
+    After a failure of the conversion dst_path holds what was written before
+    it, as the command leaves its output; a failed close of it is a
+    WriteError. Ctrl-C, or a signal handler's exception, stops a conversion
+    that waits for its input (a FIFO whose writer pauses) and comes out as
+    itself."""
+    src_name, src = _path(src_path)
+    dst_name, dst = _path(dst_path)
+    call = _Call(_lib.molvane_convert_file, (src, dst))
+    _wait_for(call)
+    if call.failure is not None:
+        raise call.failure
+    result, error = call.result, call.error
+    if result == _SUCCESS:
+        return
+    if result == _HEADER_ERROR:
+        raise HeaderError(call.code)
+    if result in (_BAD_INPUT, _CANNOT_OPEN_OUTPUT) and error:
+        raise OSError(error, os.strerror(error), src_name if result == _BAD_INPUT else dst_name)
+    if result == _SAME_FILE:
+        raise _failure(result, errno.EINVAL, dst_name)
+    raise _failure(result, error, src_name if result in (_READ_FAILURE, _BAD_INPUT) else dst_name)
 
 
 # ---------------------------------------------------------------------------
@@ -552,7 +802,22 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
     two on one file or pipe, is a SameFileError; one socket or terminal may
     be both. Interrupted (Ctrl-C, a
     signal handler's exception), it stops those threads moving bytes and
-    raises the interruption once they and their pipes are gone."""
+    raises the interruption once they and their pipes are gone: after a
+    read that waits inside such a stream's own method (a stalled TLS
+    socket, a buffered pipe) has returned.
+
+    Through descriptors the library runs on a thread of its own, on dup()s
+    of them, and a conversion that waits (a stalled pipe or socket, an
+    output nobody reads) ends at once, with the library stopped: on Ctrl-C
+    or a signal handler's exception, raised as itself; when an end is a
+    socket with a timeout and no byte has moved for that long, with
+    socket.timeout; when `src` or `dst` is closed from another thread, with
+    a ReadError or WriteError (EBADF). An input socket shut down from
+    another thread is a ReadError where its state says the end was not its
+    peer's (TCP); a local (AF_UNIX) socket's end reads the same either
+    way, and such a shutdown returns normally with what had come: close it
+    instead. A copy between two regular files, which never waits, is not
+    stopped part way."""
     for stream, what in ((src, "src"), (dst, "dst")):
         if isinstance(stream, io.TextIOBase):
             raise TypeError(f"{what} must be a binary stream, not {type(stream).__name__}")
@@ -565,7 +830,15 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
     in_fd = _descriptor(src, reading=True)
     out_fd = _descriptor(dst, reading=False)
     if in_fd is not None and out_fd is not None:
-        result, code = _convert_fd(in_fd, out_fd)
+        call = _Call(_lib.molvane_convert_fd_stoppable, descriptors=(in_fd, out_fd))
+        watch = _Watch(call, ((src, in_fd, _READ_FAILURE), (dst, out_fd, _WRITE_FAILURE)), _timeout(src, dst))
+        _wait_for(call, watch)
+        closed = watch.closed()
+        if call.failure is not None:
+            raise closed or call.failure
+        if call.result != _SUCCESS and (call.cause is not None or closed is not None):
+            raise closed or call.cause  # the library stopped, or failed on the stop's way
+        result, code = call.result, call.code
     else:
         job = _Job(src, dst, in_fd, out_fd)
         _run(job)
@@ -580,6 +853,10 @@ def convert_stream(src: Union[SupportsRead, socket.socket], dst: Union[SupportsW
             raise _failure(_WRITE_FAILURE) from job.drain_error
         result, code = job.result, job.code
     for stream, fd in ((src, in_fd), (dst, out_fd)):
-        if fd is not None and getattr(stream, "seekable", lambda: False)():
+        if fd is not None and not _closed(stream, fd) and getattr(stream, "seekable", lambda: False)():
             stream.seek(os.lseek(fd, 0, os.SEEK_END if stream is src else os.SEEK_CUR))
+    if result == _SUCCESS:
+        error = _cut_short(src)
+        if error:
+            raise _failure(_READ_FAILURE, error)
     _check(result, code)

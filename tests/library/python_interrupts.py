@@ -8,12 +8,16 @@ exact output.
                                               set by the caller; SIGNALS a
                                               way, default 50; WAY one of
                                               convert_bytes, convert,
-                                              convert_stream, default all)
+                                              convert_stream,
+                                              convert_stream_files,
+                                              default all)
 
 A child process converts over and over, convert_bytes() on 128 MiB,
-convert() on a 64 MiB file or convert_stream() from an io.BytesIO of 1 MiB
+convert() on a 64 MiB file, convert_stream() from an io.BytesIO of 1 MiB
 onto a stream whose write() takes at most 1,000 bytes a call (neither has a
-descriptor: one thread feeds the library and another drains it), checking
+descriptor: one thread feeds the library and another drains it) or
+convert_stream() from one open 64 MiB file onto another (through their
+descriptors, the library on a thread of its own with a stop pipe), checking
 each output against one built here; this process sends it SIGINT and SIGUSR1
 (whose handler raises an exception of the child's own) after random pauses,
 one at a time, and waits for the child to say what it caught, and how many
@@ -32,7 +36,7 @@ import threading
 import traceback
 
 MIB = 1 << 20
-WAYS = ("convert_bytes", "convert", "convert_stream")
+WAYS = ("convert_bytes", "convert", "convert_stream", "convert_stream_files")
 
 
 def recording(samples):
@@ -88,11 +92,12 @@ def child(way, folder):
     signal.signal(signal.SIGINT, signal.default_int_handler)
     # A stream conversion is short, so that many signals come while it
     # starts its threads or ends them.
-    samples = {"convert_bytes": 128 * MIB, "convert": 64 * MIB, "convert_stream": MIB}[way]
+    samples = {"convert_bytes": 128 * MIB, "convert": 64 * MIB, "convert_stream": MIB,
+               "convert_stream_files": 64 * MIB}[way]
     data, expected = recording(samples)
     src = os.path.join(folder, "in.wav")
     dst = os.path.join(folder, "out.wav")
-    if way == "convert":
+    if way in ("convert", "convert_stream_files"):
         with open(src, "wb") as f:
             f.write(data)
         del data
@@ -114,6 +119,11 @@ def child(way, folder):
                     out = molvane.convert_bytes(data)
                 elif way == "convert":
                     molvane.convert(src, dst)
+                    with open(dst, "rb") as f:
+                        out = f.read()
+                elif way == "convert_stream_files":
+                    with open(src, "rb") as f, open(dst, "wb") as g:
+                        molvane.convert_stream(f, g)
                     with open(dst, "rb") as f:
                         out = f.read()
                 else:

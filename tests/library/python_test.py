@@ -17,6 +17,7 @@ import pathlib
 import re
 import select
 import shutil
+import signal
 import socket
 import ssl
 import struct
@@ -24,6 +25,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 import unittest.mock
 import zipfile
@@ -162,7 +164,77 @@ class Errors(Fixture):
         with self.assertRaises(molvane.WriteError) as caught:
             molvane.convert(self.src, "/dev/full")
         self.assertIsInstance(caught.exception, OSError)
-        self.assertEqual(str(caught.exception), "Failed to write output file.")
+        self.assertEqual((caught.exception.errno, caught.exception.strerror, caught.exception.filename),
+                         (errno.ENOSPC, "Failed to write output file.", "/dev/full"))
+
+    def test_paths_that_do_not_open_raise_the_systems_error_naming_them(self):
+        folder = self.path("folder")
+        os.mkdir(folder)
+        locked = self.path("locked")
+        os.mkdir(locked, 0o500)
+        unreadable = self.path("unreadable.wav")
+        with open(unreadable, "wb") as f:
+            f.write(self.good["in"])
+        os.chmod(unreadable, 0)
+        out = self.path("out.wav")
+        root = os.geteuid() == 0  # whom permissions do not stop
+        cases = [
+            ("missing input", self.path("none.wav"), out, FileNotFoundError, errno.ENOENT, "src", False),
+            ("missing input, as bytes", os.fsencode(self.path("none.wav")), out, FileNotFoundError, errno.ENOENT,
+             "src", False),
+            ("input that is a folder", folder, out, IsADirectoryError, errno.EISDIR, "src", False),
+            ("input nobody may read", unreadable, out, PermissionError, errno.EACCES, "src", root),
+            ("output in a missing folder", self.src, self.path("none/out.wav"), FileNotFoundError, errno.ENOENT,
+             "dst", False),
+            ("output that is a folder", self.src, folder, IsADirectoryError, errno.EISDIR, "dst", False),
+            ("output in a folder nobody may write", self.src, os.path.join(locked, "out.wav"), PermissionError,
+             errno.EACCES, "dst", root),
+        ]
+        for name, src, dst, error, number, failed, skip in cases:
+            with self.subTest(name):
+                if skip:
+                    self.skipTest("run as root, whom permissions do not stop")
+                with self.assertRaises(error) as caught:
+                    molvane.convert(src, dst)
+                self.assertEqual((caught.exception.errno, caught.exception.strerror, caught.exception.filename),
+                                 (number, os.strerror(number), src if failed == "src" else dst))
+                self.assertFalse(os.path.exists(out))
+
+    def test_an_input_that_fails_in_the_header_is_a_read_error_naming_it(self):
+        # Reading a process's own memory at address 0 fails (EIO) at once.
+        out = self.path("out.wav")
+        with self.assertRaises(molvane.ReadError) as caught:
+            molvane.convert("/proc/self/mem", out)
+        self.assertEqual((caught.exception.errno, caught.exception.strerror, caught.exception.filename),
+                         (errno.EIO, "Failed to read input file.", "/proc/self/mem"))
+        self.assertEqual(os.path.getsize(out), 0)
+
+    def test_a_library_older_than_1_2_is_refused_at_import(self):
+        # A stand-in for libmolvane 1.1: its functions, without the file job
+        # and the stoppable descriptor call.
+        compiler = shutil.which("cc") or shutil.which("gcc")
+        if compiler is None:
+            self.skipTest("no C compiler to build a 1.1 library with")
+        source = self.path("old.c")
+        with open(source, "w", encoding="ascii") as f:
+            f.write("#include <stddef.h>\n"
+                    "int molvane_convert_fd(int i, int o, int *c) { return 0; }\n"
+                    "int molvane_convert_io(void *r, void *rc, void *w, void *wc, int *c) { return 0; }\n"
+                    "int molvane_convert_memory(const void *i, size_t n, void *o, size_t m, size_t *s, int *c)"
+                    " { return 0; }\n"
+                    "size_t molvane_output_bound(size_t n) { return n + 43; }\n"
+                    "const char *molvane_result_text(int r) { return \"\"; }\n"
+                    "const char *molvane_header_error_text(int c) { return \"\"; }\n"
+                    "const char *molvane_version(void) { return \"1.1.0\"; }\n")
+        library = self.path("libmolvane.so.1")
+        subprocess.run([compiler, "-shared", "-fPIC", "-o", library, source], check=True)
+        child = subprocess.run([sys.executable, "-c", "import molvane"], capture_output=True, text=True, check=False,
+                               env={**os.environ, "MOLVANE_LIBRARY": library})
+        self.assertNotEqual(child.returncode, 0)
+        last = child.stderr.strip().splitlines()[-1]
+        self.assertTrue(last.startswith("ImportError: "), child.stderr)
+        self.assertIn("1.2", last)
+        self.assertIn(library, last)
 
     def test_inputs_that_cannot_be_converted_create_no_output(self):
         folder = self.path("folder")
@@ -228,6 +300,8 @@ class Errors(Fixture):
             lambda: molvane.convert_bytes(None),
             lambda: molvane.convert(5, self.path("out.wav")),
             lambda: molvane.convert(self.src, None),
+            lambda: molvane.convert(self.src, 3.0),
+            lambda: molvane.convert(bytearray(os.fsencode(self.src)), self.path("out.wav")),
             lambda: molvane.convert_stream(b"RIFF", io.BytesIO()),
             lambda: molvane.convert_stream(io.BytesIO(self.good["in"]), b""),
             lambda: molvane.convert_stream(io.StringIO("RIFF"), io.BytesIO()),
@@ -239,13 +313,25 @@ class Errors(Fixture):
                     call()
         self.assertFalse(os.path.exists(self.path("out.wav")))
 
+    def test_a_path_with_a_null_byte_is_refused(self):
+        # Which the library, taking C strings, would read as a shorter name.
+        for src, dst in ((self.src + "\0x", self.path("out.wav")), (self.src, self.path("out.wav") + "\0x"),
+                         (os.fsencode(self.src) + b"\0", self.path("out.wav"))):
+            with self.subTest(src=src, dst=dst):
+                with self.assertRaises(ValueError):
+                    molvane.convert(src, dst)
+                self.assertFalse(os.path.exists(self.path("out.wav")))
+
     def test_no_memory_is_a_molvane_error(self):
         # In a process of its own whose address space ends just past what it
         # uses: the library's buffer does not fit.
         script = """if True:
-            import os, resource, sys, molvane
+            import os, resource, sys, threading, molvane
+            # Room for the stack of the thread the conversion runs on, not
+            # for the library's buffer of a mebibyte.
+            threading.stack_size(256 << 10)
             vm = int(open("/proc/self/statm").read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
-            resource.setrlimit(resource.RLIMIT_AS, (vm + (256 << 10), resource.RLIM_INFINITY))
+            resource.setrlimit(resource.RLIMIT_AS, (vm + (768 << 10), resource.RLIM_INFINITY))
             try:
                 molvane.convert(sys.argv[1], sys.argv[2])
             except molvane.MolvaneError as error:
@@ -372,25 +458,45 @@ class Ways(Fixture):
         self.assertEqual(str(caught.exception), "Failed to read input file.")
 
     def test_a_failed_close_of_the_output_is_a_write_error(self):
-        # As NFS reports a write that failed only at close.
-        opened = []
-
-        class FailingClose(io.FileIO):
-            def __init__(self, *args, **kwargs):
-                super().__init__(*args, **kwargs)
-                opened.append(self)
-
-            def close(self):
-                failing = self.writable() and not self.closed
-                super().close()
-                if failing:
-                    raise OSError(errno.EIO, os.strerror(errno.EIO))
-
-        with unittest.mock.patch.object(molvane.io, "FileIO", FailingClose):
-            with self.assertRaises(molvane.WriteError) as caught:
-                molvane.convert(self.src, self.path("out.wav"))
-        self.assertIsInstance(caught.exception.__cause__, OSError)
-        self.assertEqual([f.closed for f in opened], [True, True])
+        # As NFS reports a write that failed only at close: in a process of
+        # its own under a seccomp filter that fails close(2) with EIO for
+        # every descriptor above the conversion's stop pipe (made before the
+        # library opens the two files, so the two lowest free numbers).
+        machine = os.uname().machine
+        close_call = {"x86_64": 3, "aarch64": 57, "riscv64": 57}.get(machine)
+        if close_call is None:
+            self.skipTest(f"the number of close(2) on {machine} is not known here")
+        script = """if True:
+            import ctypes, errno, os, struct, sys, molvane
+            lowest = os.open("/dev/null", os.O_RDONLY)
+            os.close(lowest)
+            def op(code, k, jt=0, jf=0):
+                return struct.pack("HBBI", code, jt, jf, k)
+            program = b"".join([
+                op(0x20, 0),                              # load the call's number
+                op(0x15, int(sys.argv[3]), 0, 3),         # close?
+                op(0x20, 16),                             # load the low half of its descriptor
+                op(0x25, lowest + 1, 0, 1),               # above the stop pipe?
+                op(0x06, 0x00050000 | errno.EIO),         # fail with EIO
+                op(0x06, 0x7fff0000),                     # allow
+            ])
+            filters = ctypes.create_string_buffer(program)
+            fprog = struct.pack("HxxxxxxP", len(program) // 8, ctypes.addressof(filters))
+            libc = ctypes.CDLL(None, use_errno=True)
+            if libc.prctl(38, 1, 0, 0, 0) != 0 or libc.prctl(22, 2, ctypes.c_char_p(fprog)) != 0:
+                sys.exit("no seccomp filter: " + os.strerror(ctypes.get_errno()))
+            try:
+                molvane.convert(sys.argv[1], sys.argv[2])
+                print("converted")
+            except molvane.WriteError as error:
+                print(error.errno == errno.EIO, error.strerror, error.filename == sys.argv[2])
+            """
+        out = self.path("out.wav")
+        child = subprocess.run([sys.executable, "-c", script, self.src, out, str(close_call)], capture_output=True,
+                               text=True, check=False)
+        self.assertEqual(child.stdout.strip(), "True Failed to write output file. True", child.stderr)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(), self.good["out"])
 
     def test_a_refused_stream_ends_its_feed_in_a_program_with_sigpipe_at_default(self):
         # The library stops reading at the header error; the thread feeding
@@ -440,6 +546,268 @@ class Ways(Fixture):
     def test_versions(self):
         self.assertEqual(molvane.version(), molvane.__version__)
         self.assertRegex(molvane.__version__, r"^\d+\.\d+\.\d+$")
+
+
+class Stopped(Exception):
+    """What the SIGUSR1 handler of the stop tests raises."""
+
+
+def open_descriptors():
+    return len(os.listdir("/proc/self/fd"))
+
+
+class Stops(Fixture):
+    """Conversions stalled on a real pipe, FIFO or socket, whose writer has
+    sent part of a recording and waits (a recorder that pauses, a peer gone
+    without closing), or on a socket whose reader has stopped reading, and
+    ended in each of the ways a caller has: Ctrl-C or a signal handler's
+    exception, a socket's timeout, a close of the stream and a shutdown() of
+    the socket from another thread. Each comes out as the exception it
+    makes, soon, with the process's descriptors and threads as before."""
+
+    # Seconds from the stop to the exception: far above what it takes, so
+    # that a loaded machine cannot fail it; a stop that is not seen at all
+    # waits until the writer gives up, GIVE_UP seconds after its last byte.
+    BOUND = 2.0
+    GIVE_UP = 10
+    TIMEOUT = 0.5
+
+    def setUp(self):
+        super().setUp()
+        self.data, _ = recording(256 << 10)
+        self.part = self.data[:44 + 4096]
+        self.out_path = self.path("out.wav")
+        previous = signal.signal(signal.SIGUSR1, self.raise_stopped)
+        self.addCleanup(signal.signal, signal.SIGUSR1, previous)
+
+    @staticmethod
+    def raise_stopped(_signum, _frame):
+        raise Stopped()
+
+    def stall(self, source, way):
+        """Converts from (or to) a `source` that stalls, stops it `way`;
+        returns the exception and the seconds from the stop to it."""
+        descriptors, threads = open_descriptors(), len(os.listdir("/proc/self/task"))
+        release = threading.Event()
+        held = []
+        sent = []  # when the writer sent its last byte
+        out = open(self.out_path, "wb")  # pylint: disable=consider-using-with
+        held.append(out)
+
+        def send(write):
+            write(self.part)
+            sent.append(time.monotonic())
+            release.wait(self.GIVE_UP)
+
+        if source == "pipe":
+            read_end, write_end = os.pipe()
+            src = open(read_end, "rb", buffering=0)  # pylint: disable=consider-using-with
+            held.append(src)
+
+            def writer():
+                send(lambda data: os.write(write_end, data))
+                os.close(write_end)
+
+            convert, stream = lambda: molvane.convert_stream(src, out), src
+        elif source == "FIFO":
+            fifo = self.path(f"fifo-{way}")
+            os.mkfifo(fifo)
+            self.addCleanup(os.unlink, fifo)
+
+            def writer():
+                with open(fifo, "wb", buffering=0) as f:
+                    send(f.write)
+
+            convert, stream = lambda: molvane.convert(fifo, self.out_path), None
+        elif source in ("socketpair", "TCP", "socketpair, the output"):
+            if source == "TCP":
+                listener = socket.create_server(("127.0.0.1", 0))
+                ours = socket.create_connection(listener.getsockname())
+                peer, _ = listener.accept()
+                listener.close()
+            else:
+                ours, peer = socket.socketpair()
+            held += [ours, peer]
+            if source == "socketpair, the output":
+                big = self.path("big.wav")
+                with open(big, "wb") as f:
+                    f.write(recording(16 << 20)[0])
+                src = open(big, "rb")  # pylint: disable=consider-using-with
+                held.append(src)
+
+                def writer():  # the peer reads nothing
+                    sent.append(time.monotonic())
+                    release.wait(self.GIVE_UP)
+                    peer.close()
+
+                convert = lambda: molvane.convert_stream(src, ours)  # noqa: E731
+            else:
+                def writer():
+                    send(peer.sendall)
+                    peer.close()
+
+                convert = lambda: molvane.convert_stream(ours, out)  # noqa: E731
+            stream = ours
+            if way == "timeout":
+                ours.settimeout(self.TIMEOUT)
+        stops = []
+
+        def stop():
+            # Once the conversion waits: the part is in the output, or the
+            # socket's buffers have filled.
+            for _ in range(1000):
+                if sent and (source == "socketpair, the output" or
+                             os.path.getsize(self.out_path) >= len(self.part) + 42):
+                    break
+                time.sleep(0.01)
+            time.sleep(0.1)
+            stops.append(time.monotonic())
+            if way == "SIGINT":
+                os.kill(os.getpid(), signal.SIGINT)
+            elif way == "a handler's exception":
+                os.kill(os.getpid(), signal.SIGUSR1)
+            elif way == "close":
+                stream.close()
+            elif way.startswith("shutdown"):
+                stream.shutdown(socket.SHUT_RD if way == "shutdown(SHUT_RD)" else socket.SHUT_RDWR)
+
+        helpers = [threading.Thread(target=writer)]
+        if way != "timeout":
+            helpers.append(threading.Thread(target=stop))
+        for helper in helpers:
+            helper.start()
+        caught = None
+        try:
+            convert()
+        except BaseException as error:  # pylint: disable=broad-except
+            caught = error
+        ended = time.monotonic()
+        release.set()
+        for helper in helpers:
+            helper.join(60)
+        for f in held:
+            f.close()
+        if stops:
+            stopped = stops[0]
+        else:  # the socket's timeout, counted from its last byte
+            stopped = sent[0] + self.TIMEOUT
+        self.assertEqual(open_descriptors(), descriptors, "descriptors held after the conversion ended")
+        for _ in range(100):  # a moment for an ended thread to leave
+            if len(os.listdir("/proc/self/task")) == threads:
+                break
+            time.sleep(0.01)
+        self.assertEqual(len(os.listdir("/proc/self/task")), threads, "threads left after the conversion ended")
+        return caught, ended - stopped
+
+    def test_each_way_ends_a_stalled_conversion_soon(self):
+        cases = [
+            ("pipe", "SIGINT", KeyboardInterrupt, None),
+            ("pipe", "a handler's exception", Stopped, None),
+            ("pipe", "close", molvane.ReadError, errno.EBADF),
+            ("FIFO", "SIGINT", KeyboardInterrupt, None),
+            ("FIFO", "a handler's exception", Stopped, None),
+            ("socketpair", "SIGINT", KeyboardInterrupt, None),
+            ("socketpair", "timeout", socket.timeout, None),
+            ("socketpair", "close", molvane.ReadError, errno.EBADF),
+            ("TCP", "a handler's exception", Stopped, None),
+            ("TCP", "timeout", socket.timeout, None),
+            ("TCP", "close", molvane.ReadError, errno.EBADF),
+            ("TCP", "shutdown(SHUT_RD)", molvane.ReadError, None),
+            ("TCP", "shutdown(SHUT_RDWR)", molvane.ReadError, None),
+            ("socketpair, the output", "SIGINT", KeyboardInterrupt, None),
+            ("socketpair, the output", "timeout", socket.timeout, None),
+            ("socketpair, the output", "close", molvane.WriteError, errno.EBADF),
+        ]
+        for source, way, error, number in cases:
+            with self.subTest(source=source, way=way):
+                caught, seconds = self.stall(source, way)
+                self.assertIsInstance(caught, error)
+                if number is not None:
+                    self.assertEqual(caught.errno, number)
+                # Not before the timeout either: no byte moved for that long.
+                self.assertGreater(seconds, -0.05 if way == "timeout" else 0)
+                self.assertLess(seconds, self.BOUND, f"{seconds:.2f} s from the stop to {type(caught).__name__}")
+
+    def test_a_stream_closed_and_its_number_reused_is_not_read_on(self):
+        # While the samples flow, another thread closes the input and at
+        # once gives its descriptor's number to a pipe full of other bytes:
+        # the conversion ends with a ReadError, its output holding the first
+        # stream's bytes only.
+        head, _ = recording(0)
+        samples = bytes(range(1, 256)) * 257
+        expected = head[:36] + b"rcvr" + (34).to_bytes(4, "little") + bytes(34) + head[36:]
+        read_end, write_end = os.pipe()
+        other_read, other_write = os.pipe()
+        os.set_blocking(other_write, False)
+        try:
+            while os.write(other_write, b"\0" * 65536):
+                pass
+        except BlockingIOError:
+            pass
+        src = open(read_end, "rb", buffering=0)  # pylint: disable=consider-using-with
+        out = open(self.out_path, "wb")  # pylint: disable=consider-using-with
+        done = threading.Event()
+
+        def writer():  # 64 MiB at most: the swap comes after 4
+            try:
+                os.write(write_end, head)
+                for _ in range((64 << 20) // len(samples)):
+                    if done.is_set():
+                        break
+                    os.write(write_end, samples)
+            except BrokenPipeError:
+                pass
+            os.close(write_end)
+
+        def swap():
+            while os.path.getsize(self.out_path) < 4 << 20 and not done.is_set():
+                time.sleep(0.005)
+            number = src.fileno()
+            src.close()
+            os.dup2(other_read, number)
+
+        helpers = [threading.Thread(target=writer), threading.Thread(target=swap)]
+        for helper in helpers:
+            helper.start()
+        try:
+            with self.assertRaises(molvane.ReadError):
+                molvane.convert_stream(src, out)
+        finally:
+            done.set()
+            for helper in helpers:
+                helper.join(60)
+            out.close()
+            os.close(read_end)  # the number, now the other pipe's
+            for fd in (other_read, other_write):
+                os.close(fd)
+        with open(self.out_path, "rb") as f:
+            got = f.read()
+        want = expected + samples * (len(got) // len(samples) + 1)
+        self.assertGreater(len(got), 4 << 20)
+        self.assertTrue(got == want[:len(got)], "the output holds bytes of the pipe that took the number")
+
+    def test_a_socket_whose_bytes_trickle_does_not_time_out(self):
+        # A piece every tenth of the timeout, for three timeouts in all: the
+        # clock counts from the last byte that moved, not from the start.
+        data, expected = recording(64 << 10)
+        pieces = [data[i:i + len(data) // 30 + 1] for i in range(0, len(data), len(data) // 30 + 1)]
+        ours, peer = socket.socketpair()
+        ours.settimeout(self.TIMEOUT)
+
+        def writer():
+            for piece in pieces:
+                peer.sendall(piece)
+                time.sleep(self.TIMEOUT / 10)
+            peer.close()
+
+        sender = threading.Thread(target=writer)
+        sender.start()
+        with open(self.out_path, "wb") as out:
+            molvane.convert_stream(ours, out)
+        sender.join()
+        ours.close()
+        with open(self.out_path, "rb") as f:
+            self.assertTrue(f.read() == expected)
 
 
 COMPRESSORS = (("gzip", gzip.open), ("bz2", bz2.open), ("lzma", lzma.open))
