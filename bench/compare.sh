@@ -16,7 +16,7 @@
 #   bench/compare.sh [ROUNDS]      (default 11; batches: BENCH_BATCH_ROUNDS, default 7)
 #
 # Builds the release and release-portable presets (the program without the
-# kernel copy), the shifted-copy program and the library's per-call timer
+# kernel copy; the release build's molvane-batch is timed too), the shifted-copy program and the library's per-call timer
 # (bench/library_calls.cpp). The test files go to
 # $BENCH_DIR (default build/bench-data) and are kept for the next run:
 # recordings of 4 KiB, 64 KiB, 1 MiB, 16 MiB, $BENCH_MID_MIB MiB (default 256)
@@ -46,6 +46,7 @@ pin=()
 cmake --workflow --preset release >/dev/null
 cmake --preset release-portable >/dev/null && cmake --build --preset release-portable >/dev/null
 molvane=$PWD/build/release/molvane
+batch=$PWD/build/release/molvane-batch
 portable=$PWD/build/release-portable/molvane
 mkdir -p "$data"
 shifted=$data/shifted_copy
@@ -238,6 +239,8 @@ each_file() {  # JOBS PROGRAM
   xargs -0 -r -n 2 -P $1 sh -c 'cd \"\$1\" && $run' sh"
 }
 make_tree batch-64k "$batch_small" $((64 << 10))
+batch_jobs=$("${pin[@]}" nproc)  # what molvane-batch takes by default: the CPUs it may use
+clean_copy() { clean_tree && rm -rf "../$dir-copy"; }  # in the tree $dir, after cp -r of it
 make_tree batch-4m "$batch_large" $((4 << 20))
 export PATH="$(dirname "$molvane"):$PATH"
 recipes=("tree=$(recipe tree)")
@@ -250,6 +253,10 @@ for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large file
     "molvane=$(each_file 1 "$molvane")" "portable=$(each_file 1 "$portable")"
   also_against=tree run_case "$dir-recipes" "$what, the documented recipes" "$batch_rounds" clean_tree \
     "cp=$(each_file 4 cp)" "${recipes[@]}"
+  # molvane-batch on the whole tree, as many conversions at a time as the
+  # CPUs it may use, against one cp -r of the tree.
+  run_case "$dir-batch" "$what, molvane-batch ($batch_jobs at a time)" "$batch_rounds" clean_copy \
+    "cp-r=cp -r . ../$dir-copy" "batch=$batch ."
   cd ..
 done
 
@@ -316,5 +323,7 @@ for tree in "batch-64k:$batch_small files of 64 KiB" "batch-4m:$batch_large file
     row "$what, BATCH.md's GNU parallel recipe (on molvane-batch), against the README's tree recipe" \
       "$(ratio "$dir-recipes" parallel/tree)" "" ""
   fi
+  row "$what, \`molvane-batch .\` ($batch_jobs at a time), against \`cp -r\` of the tree" \
+    "$(ratio "$dir-batch" batch)" "" ""
 done
 rm -f "$data/results"

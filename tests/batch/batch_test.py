@@ -309,7 +309,7 @@ def stops(tools, work, check):
         if proc.poll() is None:
             proc.send_signal(sig)
             try:
-                status = proc.wait(120)
+                status = proc.wait(60)
             except subprocess.TimeoutExpired:
                 proc.kill()
                 status = proc.wait()
