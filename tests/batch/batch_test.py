@@ -94,6 +94,10 @@ def outputs_beside(root):
     return found
 
 
+def output_count(root):
+    return sum(n.startswith("molvane-") for _, _, files in os.walk(root) for n in files)
+
+
 def temporaries(root):
     return [os.path.join(f, n) for f, dirs, files in os.walk(root) for n in files + dirs if n.startswith(TEMPORARY)]
 
@@ -254,7 +258,7 @@ def convert(tools, work, check):
 
 def stops(tools, work, check):
     emulated = bool(tools.emulator)
-    count = 24 if emulated else 60
+    count = 60
     rounds = 6 if emulated else 12
     root = os.path.join(work, "rec")
     inputs = []
@@ -264,10 +268,7 @@ def stops(tools, work, check):
         inputs.append(path)
     for path in inputs:
         tools.molvane_of(read(path))
-    # How long a whole run takes here: the stops fall anywhere in it.
-    start = time.monotonic()
     p = tools.run("-j", "4", root, cwd=work)
-    whole_run = time.monotonic() - start
     check(p.returncode == 0, f"a whole run's status {p.returncode}: {p.stderr!r}")
     check.exact(tools, inputs)
     for out in outputs_beside(root):
@@ -305,7 +306,15 @@ def stops(tools, work, check):
                                 stderr=subprocess.DEVNULL)
         if stall:
             fed.wait(10)
-        time.sleep(rng.uniform(0, whole_run))
+        # The stop comes once a random number of new outputs is there (the start of a program
+        # under an emulator takes most of a short run: a stop at a random time would rarely fall
+        # in the conversions), at a random moment within a millisecond after.
+        left = len(inputs) - len(before)
+        wanted = len(before) + (rng.randint(1, left - 1) if left >= 2 else 0)
+        deadline = time.monotonic() + 60
+        while proc.poll() is None and time.monotonic() < deadline and output_count(root) < wanted:
+            time.sleep(0.0005)
+        time.sleep(rng.uniform(0, 0.001))
         if proc.poll() is None:
             proc.send_signal(sig)
             try:
@@ -314,7 +323,9 @@ def stops(tools, work, check):
                 proc.kill()
                 status = proc.wait()
                 check(False, f"round {r}: {sig.name} did not end the run{' waiting on a stalled input' * stall}")
-            check(status == -sig, f"round {r}: status {status} after {sig.name}, want {-sig}")
+            # 0 only for a run that was ending by itself as the signal came.
+            ended = status == 0 and all(os.path.isfile(output_of(p)) for p in inputs)
+            check(status == -sig or ended, f"round {r}: status {status} after {sig.name}, want {-sig}")
         else:  # it ended before the stop
             check(proc.returncode == 0, f"round {r}: status {proc.returncode}")
         made = set(outputs_beside(root))
