@@ -268,12 +268,14 @@ class _Call:
         finally:
             for fd in held:
                 os.close(fd)
-            if stop_read >= 0:
-                os.close(stop_read)
+            # The write end first: a stop written while the read end is
+            # open finds a reader (none would be EPIPE).
             with self.guard:
                 if self.stop_write >= 0:
                     os.close(self.stop_write)
                     self.stop_write = -1
+            if stop_read >= 0:
+                os.close(stop_read)
             self.over = True
             self.done.release()
 
