@@ -478,7 +478,11 @@ void Run::draw_progress() {
   progress.total = std::max(total_.load(), progress.done);
   progress.total_bytes = total_bytes_;
   progress.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const std::string line = "\r" + progress_line(progress) + "\033[K";
+  // Appended piece by piece: GCC 12 at -O3 warns (wrongly) of an overlap in
+  // "\r" + a temporary string.
+  std::string line = "\r";
+  line += progress_line(progress);
+  line += "\033[K";
   const std::lock_guard lock(console_);
   put(line);
   line_shown_ = true;
