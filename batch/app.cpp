@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "convert/outcome.hpp"
+#include "convert/program.hpp"
 #include "convert/texts.hpp"
 #include "progress.hpp"
 #include "publish.hpp"
@@ -73,23 +74,6 @@ void put(std::string_view text, int fd = STDERR_FILENO) {
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// As molvane itself: closed standard descriptors opened on /dev/null, so
-// that no file the run opens takes their place; SIGPIPE and SIGXFSZ
-// ignored, so that a console pipe without a reader or a file-size limit is
-// a failed write, never the end of the process.
-void prepare_process() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    }
-  }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // The CPUs this process may run on, where the system says (Linux's
@@ -580,7 +564,7 @@ int Run::execute() {
 }  // namespace
 
 int run(std::span<const char* const> args) {
-  prepare_process();
+  prepare_program();
   Options options;
   const int status = parse(args, options);
   if (status >= 0) {

@@ -16,6 +16,7 @@
 
 #include "convert/convert.hpp"
 #include "convert/file_job.hpp"
+#include "convert/program.hpp"
 #include "convert/texts.hpp"
 
 namespace molvane::cli {
@@ -66,30 +67,6 @@ class OutputName {
   char* text_ = nullptr;
 };
 
-// The process as a batch script, a service manager or a scheduler may start
-// it, made safe before anything is opened or written:
-//  - standard input, output or error closed: each is opened on /dev/null,
-//    so that no file the program opens becomes one of them (the output file
-//    as descriptor 1 would take the console text);
-//  - a write past the shell's file-size limit (ulimit -f) fails with EFBIG
-//    and is reported, instead of SIGXFSZ ending the process;
-//  - a write to a pipe without a reader fails with EPIPE: the console's is
-//    ignored (it is informational), the output's is the write failure,
-//    instead of SIGPIPE ending the process.
-void prepare_process() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-      // The lowest free descriptor: the one just found closed.
-      ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-    }
-  }
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGXFSZ, &ignore, nullptr);
-  ::sigaction(SIGPIPE, &ignore, nullptr);
-}
-
 int report(const Outcome& outcome) {
   std::fputs(outcome_text(outcome).c_str(), stdout);
   return outcome.result == Result::kSuccess ? kExitSuccess : kExitFailure;
@@ -121,7 +98,7 @@ OutcomeText outcome_text(const Outcome& outcome) {
 }
 
 int run(std::span<const char* const> args) {
-  prepare_process();
+  prepare_program();
   if (args.size() != 2) {
     std::fputs(kUsage, stdout);
     return kExitSuccess;
