@@ -239,8 +239,23 @@ for n in "${hosts[@]}"; do
   $PARALLEL_SSH -n "$(address "$n")" "echo 0.2 >/run/host/delay" || fail "cannot slow molvane-batch on host $n"
 done
 big=$work/big
-rm -rf "$big" && mkdir -p "$big/a" "$big/b"
-for i in $(seq 30); do sample "$big/a/take $i.wav"; cp "$big/a/take $i.wav" "$big/b/take $i.wav"; done
+# The tree of the last two cases: 30 recordings in each of two folders.
+big_tree() {
+  rm -rf "$big" && mkdir -p "$big/a" "$big/b"
+  local i
+  for i in $(seq 30); do sample "$big/a/take $i.wav"; cp "$big/a/take $i.wav" "$big/b/take $i.wav"; done
+}
+# Every recording of that tree has its exact conversion beside it.
+all_converted() {  # WHEN
+  local i d
+  for i in $(seq 30); do
+    for d in a b; do
+      cmp -s "$big/$d/molvane-take $i.wav" <(expected "$big/$d" "take $i.wav") ||
+        fail "$1: $d/molvane-take $i.wav is not the conversion of its input"
+    done
+  done
+}
+big_tree
 run "$big" >"$big.status" &
 runner=$!
 for _ in $(seq 300); do
@@ -259,12 +274,7 @@ fi
 echo "host 2 killed with $at_kill of 60 outputs back; that run ended with $done_first and status $status"
 status=$(run "$big")
 [ "$status" -eq 0 ] || fail "the resume without host 2 ended with status $status: $(cat "$big.err")"
-for i in $(seq 30); do
-  for d in a b; do
-    cmp -s "$big/$d/molvane-take $i.wav" <(expected "$big/$d" "take $i.wav") ||
-      fail "after host 2 was killed: $d/molvane-take $i.wav is not the conversion of its input"
-  done
-done
+all_converted "after host 2 was killed"
 echo "host 2 killed: the resume on the others brought every output"
 
 # 5. Host 3 cut off while its jobs run: its link on the bridge is dropped,
@@ -273,8 +283,7 @@ echo "host 2 killed: the resume on the others brought every output"
 # ServerAliveCountMax; without them it waits for TCP, many minutes), and
 # the same commands again finish on host 1.
 bound=120
-rm -rf "$big" && mkdir -p "$big/a" "$big/b"
-for i in $(seq 30); do sample "$big/a/take $i.wav"; cp "$big/a/take $i.wav" "$big/b/take $i.wav"; done
+big_tree
 SECONDS=0
 run "$big" >"$big.status" &
 runner=$!
@@ -295,10 +304,5 @@ wait "$runner" || true
 echo "host 3 cut off with $at_cut of 60 outputs back; that run ended $((SECONDS - cut_at)) s later with status $(cat "$big.status")"
 status=$(run "$big")
 [ "$status" -eq 0 ] || fail "the resume with host 3 cut off ended with status $status: $(cat "$big.err")"
-for i in $(seq 30); do
-  for d in a b; do
-    cmp -s "$big/$d/molvane-take $i.wav" <(expected "$big/$d" "take $i.wav") ||
-      fail "after host 3 was cut off: $d/molvane-take $i.wav is not the conversion of its input"
-  done
-done
+all_converted "after host 3 was cut off"
 echo "recipe parallel-ssh: three hosts in three login forms, outputs exact, a killed return, new recordings, a killed host and a host cut off resumed, status right"

@@ -8,18 +8,9 @@
 # with a pseudo-terminal.)
 #
 #   documented_messages.sh MOLVANE README [EMULATOR...]
-. "$(dirname "$0")/../support/script.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-molvane=$(realpath "$1")
-readme=$(realpath "$2")
-shift 2
-runner=("$@")
+. "$(dirname "$0")/../support/documents.sh"
 cd "$work"
 
-# The README's table NAME, a row a line, cells tab-separated.
-table() {  # NAME
-  "$here/../../scripts/sync-docs" --table "$1" --readme "$readme" || fail "no table $1 in the README"
-}
 # The first `...` of the row whose situation starts with SITUATION, with
 # \n as a line break and NAME=VALUE pairs filled in, into $msg.
 message() {  # SITUATION [NAME=VALUE...]

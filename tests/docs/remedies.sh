@@ -9,19 +9,14 @@
 # say plainly that the file cannot be repaired or converted.
 #
 #   remedies.sh MOLVANE README [EMULATOR...]
-. "$(dirname "$0")/../support/script.sh"
-here=$(cd "$(dirname "$0")" && pwd)
-molvane=$(realpath "$1")
-readme=$(realpath "$2")
-shift 2
-runner=("$@")
+. "$(dirname "$0")/../support/documents.sh"
 for tool in sox ffmpeg python3 cmp; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
 
 # The "What you can do" cell of CODE's row, as the README has it.
 remedy_cell() {  # CODE
-  "$here/../../scripts/sync-docs" --table header-errors --readme "$readme" | awk -F'\t' -v code="$1" '$1 == code { print $NF }'
+  table header-errors | awk -F'\t' -v code="$1" '$1 == code { print $NF }'
 }
 # The command in the cell that starts with PREFIX.
 remedy() {  # CODE PREFIX
