@@ -1079,6 +1079,10 @@ class Tls(Fixture):
         def server():
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(self.cert, self.key)
+            # No session tickets: a client that only writes never reads
+            # them, and a server that writes them after the client has
+            # gone meets a closed connection (OpenSSL 3.5 sends them late).
+            context.num_tickets = 0
             try:
                 with context.wrap_socket(server_plain, server_side=True) as tls:
                     tls.settimeout(60)
