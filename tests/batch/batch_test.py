@@ -426,6 +426,11 @@ def permissions(tools, work, check):
     os.chmod(ro, 0o555)
     if subprocess.run([*as_nobody, "test", "-r", os.path.join(rw, "b.wav")], capture_output=True).returncode != 0:
         raise Skip(f"the user nobody cannot reach {work} (a folder above it is closed to others)")
+    # A checkout in a private folder, as users keep theirs, holds a program
+    # that nobody may start.
+    runnable = ["test", "-r", tools.batch] if tools.emulator else ["test", "-x", tools.batch]
+    if subprocess.run([*as_nobody, *runnable], capture_output=True).returncode != 0:
+        raise Skip(f"the user nobody cannot start {tools.batch} (a folder above it is closed to others)")
     p = subprocess.run([*as_nobody, *tools.command("ro", "rw")], cwd=work, capture_output=True)
     err = p.stderr.decode()
     check(p.returncode == 1, f"status {p.returncode}, want 1")
