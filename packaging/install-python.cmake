@@ -10,8 +10,13 @@ if(molvane_system_python)
   execute_process(COMMAND "${molvane_system_python}" -c "import site; print(site.getuserbase())"
     OUTPUT_VARIABLE molvane_user_base OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
-file(REAL_PATH "${CMAKE_INSTALL_PREFIX}" molvane_prefix_real)
-if(molvane_user_base)
+# Each resolved (through symbolic links: a home reached through one) only
+# where it exists: a user who has no ~/.local yet, a prefix under DESTDIR.
+set(molvane_prefix_real "${CMAKE_INSTALL_PREFIX}")
+if(EXISTS "${molvane_prefix_real}")
+  file(REAL_PATH "${molvane_prefix_real}" molvane_prefix_real)
+endif()
+if(molvane_user_base AND EXISTS "${molvane_user_base}")
   file(REAL_PATH "${molvane_user_base}" molvane_user_base)
 endif()
 if(NOT molvane_python_dir)
