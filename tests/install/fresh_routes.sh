@@ -10,7 +10,10 @@
 # program built with the README's pkg-config line and a CMake project with
 # find_package, both started as they are, and both manual pages. Then the
 # route's uninstall commands, after which no installed file is left, nor any
-# folder named after molvane.
+# folder named after molvane. The two source installs are made from one
+# build folder one beside the other, in either order: each uninstall leaves
+# the other whole and working, and the one of /usr/local leaves the library
+# out of the dynamic linker's cache (ldconfig -p).
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source=$PWD
@@ -59,27 +62,74 @@ gone() {  # ROUTE FOLDER FILE...: none of the files is left, nor anything named 
   named=$(find "$folder" -name '*molvane*' 2>/dev/null)
   [ -z "$named" ] || fail "$route: left after the README's uninstall command: $named"
 }
-manifest=$source/build/release/install_manifest.txt
+# Each source install lists what it installed in its own prefix.
+list_of() { echo "$1/share/molvane/install_manifest.txt"; }  # PREFIX
+installed_by() {  # PREFIX: prints the files the list of PREFIX names
+  [ -s "$(list_of "$1")" ] || fail "$1: the install wrote no list of its files at $(list_of "$1")"
+  cat "$(list_of "$1")"
+}
+sums() {  # PREFIX SUMS: the checksum of each file that PREFIX's list names, to SUMS
+  installed_by "$1" | xargs -d '\n' sha256sum -- >"$2" || fail "$1: a file its list names is not there"
+}
+whole() {  # ROUTE SUMS: every file in SUMS is there with the same bytes
+  local changed
+  changed=$(sha256sum --quiet -c "$2" 2>&1) || fail "$1 is not whole after the other route's uninstall: $changed"
+}
+ld_cache() {  # what the dynamic linker's cache knows of libmolvane
+  /sbin/ldconfig -p | grep libmolvane || true
+}
+install_system() {
+  sh -c "$(recipe install)" >/dev/null || fail "the README's install command failed: $(recipe install)"
+  [ -n "$(ld_cache)" ] || fail "/usr/local: ldconfig -p does not list libmolvane after the README's install command"
+}
+install_user() { sh -c "$(recipe install-user)" >/dev/null || fail "the README's install command failed: $(recipe install-user)"; }
+uninstall_system() {  # the README's uninstall command, and nothing of /usr/local's left
+  local installed
+  mapfile -t installed < <(installed_by /usr/local)
+  sh -c "$(recipe uninstall)" || fail "the README's uninstall command failed: $(recipe uninstall)"
+  gone /usr/local /usr/local "${installed[@]}"
+  [ -z "$(ld_cache)" ] || fail "/usr/local: ldconfig -p still lists, after the README's uninstall command: $(ld_cache)"
+}
+uninstall_user() {
+  local installed
+  mapfile -t installed < <(installed_by ~/.local)
+  sh -c "$(recipe uninstall-user)" || fail "the README's uninstall command failed: $(recipe uninstall-user)"
+  gone ~/.local ~/.local "${installed[@]}"
+}
+user_faces() {  # in a shell with the README's environment line
+  (
+    eval "$(recipe user-env)"
+    faces ~/.local "$HOME/.local/bin/molvane"
+  )
+}
+sums_dir=$(mktemp -d)
 
-# The source install to /usr/local.
-sh -c "$(recipe install)" >/dev/null || fail "the README's install command failed: $(recipe install)"
+# The source install to /usr/local, then the source install to ~/.local
+# beside it (without root, in a shell with the README's environment line),
+# from the same build folder; the /usr/local one removed first, the one in
+# ~/.local still working.
+install_system
 faces /usr/local /usr/local/bin/molvane
-mapfile -t installed <"$manifest"
-sh -c "$(recipe uninstall)" || fail "the README's uninstall command failed: $(recipe uninstall)"
-gone /usr/local /usr/local "${installed[@]}"
-echo "the source install to /usr/local: molvane, python3, pkg-config, find_package and man work as printed; the uninstall leaves no file"
+install_user
+sums ~/.local "$sums_dir/user"
+user_faces
+uninstall_system
+whole ~/.local "$sums_dir/user"
+user_faces
+uninstall_user
+echo "the source installs to /usr/local and then ~/.local: molvane, python3, pkg-config, find_package and man work as printed (~/.local with the README's environment line); the uninstall of /usr/local leaves no file, nor the library in ldconfig's cache, and ~/.local whole and working; its own uninstall leaves no file"
 
-# The source install to ~/.local, without root, in a shell with the README's
-# environment line.
-sh -c "$(recipe install-user)" >/dev/null || fail "the README's install command failed: $(recipe install-user)"
-(
-  eval "$(recipe user-env)"
-  faces ~/.local "$HOME/.local/bin/molvane"
-)
-mapfile -t installed <"$manifest"
-sh -c "$(recipe uninstall-user)" || fail "the README's uninstall command failed: $(recipe uninstall-user)"
-gone ~/.local ~/.local "${installed[@]}"
-echo "the source install to ~/.local: the same, with the README's environment line; the uninstall leaves no file"
+# The other order: ~/.local first, /usr/local beside it, ~/.local removed
+# first.
+install_user
+install_system
+sums /usr/local "$sums_dir/system"
+uninstall_user
+whole /usr/local "$sums_dir/system"
+faces /usr/local /usr/local/bin/molvane
+uninstall_system
+rm -rf "$sums_dir"
+echo "the source installs to ~/.local and then /usr/local: the uninstall of ~/.local leaves no file, and /usr/local whole and working; its own uninstall leaves no file, nor the library in ldconfig's cache"
 
 # The Debian packages: the command's, then the library's three.
 sh -c "$(recipe install-package)" >/dev/null || fail "the README's package command failed: $(recipe install-package)"

@@ -3,8 +3,13 @@
 # Installs the build into a temporary prefix whose name has a space, with
 # the README's install command as it stands (this build and this prefix in
 # place of build/release and /usr/local, without sudo), runs the installed
-# binary on the example recording, renders the installed manual page, then
-# removes it all with the README's uninstall command: nothing may be left.
+# binary on the example recording, renders the installed manual page; then
+# into a home's ~/.local beside it, from the same build, with the README's
+# commands for that. Each is removed with its README uninstall command, the
+# prefix first, then (installed again) ~/.local first: nothing of the removed
+# one may be left, and every file the other's list names is still there,
+# unchanged. Last, an install under DESTDIR lists its files by where they
+# will be, not where they were written.
 #
 #   install_test.sh BUILD_DIR SOURCE_DIR [EMULATOR...]
 #
@@ -29,9 +34,45 @@ readme_command() {  # NAME
   printf '%s\n' "${text//\/usr\/local/$(printf '%q' "$prefix")}"
 }
 
-install=$(readme_command install)
-(cd "$source" && eval "$install") >/dev/null
+# Each install lists what it installed, in its own prefix.
+list_of() { echo "$1/share/molvane/install_manifest.txt"; }  # PREFIX
+# Writes to SUMS the checksum of every file the list of PREFIX names.
+snapshot() {  # PREFIX SUMS
+  local list
+  list=$(list_of "$1")
+  [ -s "$list" ] || fail "the install to $1 wrote no list of its files at $list"
+  xargs -d '\n' sha256sum -- <"$list" >"$2" || fail "a file named in $list is not there"
+}
+# Fails unless every file in SUMS is there with the same bytes.
+whole() {  # WHAT SUMS
+  local changed
+  changed=$(sha256sum --quiet -c "$2" 2>&1) || fail "$1: not whole: $changed"
+}
+# Fails if any file, or anything named molvane, is left in FOLDER.
+emptied() {  # WHAT FOLDER
+  local left
+  left=$(find "$2" -mindepth 1 ! -type d)
+  [ -z "$left" ] || fail "$1: left: $left"
+  left=$(find "$2" -mindepth 1 -name '*molvane*')
+  [ -z "$left" ] || fail "$1: left: $left"
+}
+# The README's install (to the prefix) or install-user (to ~/.local) and
+# uninstall commands, run as printed.
+run_recipe() {  # NAME
+  local text
+  text=$(readme_command "$1")
+  (cd "$source" && HOME=$home && eval "$text") >/dev/null || fail "the README's command failed: $text"
+}
+# The home of ~/.local is the test's own, reached through a symbolic link,
+# as a home on another disk often is.
+home_real=$work/home
+mkdir "$home_real"
+ln -s home "$work/home-link"
+home=$work/home-link
+
+run_recipe install
 test -x "$prefix/bin/molvane"
+snapshot "$prefix" "$work/prefix.sums"
 
 # Both manual pages rendered as on an 80-column terminal: no warning of any
 # kind (a table or an example wider than the line included).
@@ -55,25 +96,13 @@ out=$(PATH="$prefix/bin:$PATH" && "${runner[@]}" "$(command -v molvane)" sim.wav
 cmp <(tail -c +37 sim.wav) <(tail -c +79 molvane-sim.wav)
 cd "$source"
 rm -rf "$prefix/work"
-uninstall=$(readme_command uninstall)
-(eval "$uninstall") || fail "the README's uninstall command failed: $uninstall"
-left=$(find "$prefix" -mindepth 1 ! -type d)
-[ -z "$left" ] || fail "left after the README's uninstall command: $left"
-named=$(find "$prefix" -mindepth 1 -name '*molvane*')
-[ -z "$named" ] || fail "left after the README's uninstall command: $named"
 
-# Into a user's own prefix, by the README's commands for ~/.local (a home
-# of the test's own, reached through a symbolic link, as a home on another
-# disk often is): the module lands in the user's site folder, the system
-# python3 imports it and loads the library installed beside it, a program
-# built through pkg-config starts as built, and the uninstall command leaves
-# nothing.
-home_real=$work/home
-mkdir "$home_real"
-ln -s home "$work/home-link"
-home=$work/home-link
-install_user=$(readme_command install-user)
-(cd "$source" && HOME=$home && eval "$install_user") >/dev/null || fail "the README's command failed: $install_user"
+# Into a user's own prefix beside it, by the README's commands for
+# ~/.local: the module lands in the user's site folder, the system python3
+# imports it and loads the library installed beside it, and a program built
+# through pkg-config starts as built.
+run_recipe install-user
+snapshot "$home/.local" "$work/home.sums"
 installed_module=$(find "$home/.local/lib" -path '*/python3.*/site-packages/molvane/__init__.py')
 [ -n "$installed_module" ] || fail "the module is not in the user's site folder: $(find "$home/.local/" -name '__init__.py')"
 pc=$(find "$home/.local" -name molvane.pc)
@@ -108,12 +137,23 @@ if [ "${MOLVANE_LIBRARY_LOADS:-}" = 1 ]; then
     fail "a program built through pkg-config against ~/.local does not build or start"
   loading_checks="; the system python3 imports the module from ~/.local"
 fi
-uninstall_user=$(readme_command uninstall-user)
-(cd "$source" && HOME=$home && eval "$uninstall_user") || fail "the README's command failed: $uninstall_user"
-left=$(find "$home_real" -mindepth 1 ! -type d)
-[ -z "$left" ] || fail "left after the README's uninstall command for ~/.local: $left"
-named=$(find "$home_real" -mindepth 1 -name '*molvane*')
-[ -z "$named" ] || fail "left after the README's uninstall command for ~/.local: $named"
+# Each removed by its own command, the other left whole: the prefix
+# installed first and removed first, then ~/.local installed first and
+# removed first.
+run_recipe uninstall
+emptied "the README's uninstall command, with ~/.local installed after" "$prefix"
+whole "~/.local, after the README's uninstall command for the prefix" "$work/home.sums"
+run_recipe uninstall-user
+emptied "the README's uninstall command for ~/.local" "$home_real"
+run_recipe install-user
+snapshot "$home/.local" "$work/home.sums"
+run_recipe install
+snapshot "$prefix" "$work/prefix.sums"
+run_recipe uninstall-user
+emptied "the README's uninstall command for ~/.local, with the prefix installed after" "$home_real"
+whole "the prefix, after the README's uninstall command for ~/.local" "$work/prefix.sums"
+run_recipe uninstall
+emptied "the README's uninstall command" "$prefix"
 
 # Into /usr, as the Debian packages are made (DESTDIR): Debian's python3
 # finds a packaged module in /usr/lib/python3/dist-packages, the one folder
@@ -121,6 +161,12 @@ named=$(find "$home_real" -mindepth 1 -name '*molvane*')
 # module names the library by where it lies under /usr, not under DESTDIR.
 destdir=$work/destdir
 DESTDIR=$destdir cmake --install "$build" --prefix /usr >/dev/null
+# Its list names every file it wrote, by its path under /usr.
+destdir_list=$destdir$(list_of /usr)
+[ -s "$destdir_list" ] || fail "the install under DESTDIR wrote no list at $destdir_list"
+written=$(cd "$destdir" && find . ! -type d ! -path "./${destdir_list#"$destdir/"}" | sed 's/^\.//' | sort)
+[ "$(sort "$destdir_list")" = "$written" ] ||
+  fail "the list of an install under DESTDIR names"$'\n'"$(cat "$destdir_list")"$'\n'"not what it wrote under $destdir:"$'\n'"$written"
 if [ "${MOLVANE_LIBRARY_LOADS:-}" = 1 ]; then
   usr_library=$(find "$destdir/usr/lib" -name libmolvane.so.1)
   [ -n "$usr_library" ] || fail "no libmolvane.so.1 under $destdir/usr/lib"
@@ -131,4 +177,4 @@ if [ "${MOLVANE_LIBRARY_LOADS:-}" = 1 ]; then
     fail "Debian's python3 imports, from a /usr install in $destdir:"$'\n'"$imported"$'\n'"not its module with its library, named ${usr_library#"$destdir"}"
   loading_checks+=" and from /usr (DESTDIR), each loading its own library, and a program built through pkg-config starts"
 fi
-echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space, and to ~/.local$loading_checks"
+echo "installed molvane converts the example; the README's commands install it and remove it, prefix with a space, and to ~/.local, each removed leaving the other whole$loading_checks"
