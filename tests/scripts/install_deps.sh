@@ -33,7 +33,7 @@ cat >"$bin/sudo" <<'SH'
 #!/bin/bash
 exec "$@"
 SH
-chmod +x "$bin"/*
+chmod +x "$bin/dpkg-query" "$bin/apt-get" "$bin/sudo"
 # cmake on PATH, printing VERSION as CMake does.
 make_cmake() {  # VERSION
   printf '#!/bin/bash\nprintf "cmake version %%s\\n\\nCMake suite maintained and supported by Kitware (kitware.com/cmake).\\n" %q\n' \
