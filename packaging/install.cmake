@@ -1,15 +1,15 @@
 # SPDX-License-Identifier: MIT
-# Installation and the Debian packages, one component each: the program
-# (cli: molvane and molvane-batch), the shared library (lib: libmolvane1), what a developer
-# builds against it (dev: libmolvane-dev) and the Python module (python:
-# python3-molvane). The manual pages and the changelog are compressed as
-# Debian wants them (gzip -9n: no name, no time stamp).
+# Installation, in components: the programs (cli), the shared library (lib),
+# what a developer builds against it (dev) and the Python module (python).
+# The manual pages and the changelog are compressed as Debian wants them
+# (gzip -9n: no name, no time stamp). The Debian packages (debian/) are made
+# from this install.
 find_program(GZIP gzip REQUIRED)
 set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
 set(molvane_gz ${changelog_gz})
 add_custom_command(OUTPUT ${changelog_gz}
-  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/packaging/changelog > ${changelog_gz}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${changelog_gz}
+  DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog VERBATIM)
 foreach(section 1 3)
   set(page_gz ${PROJECT_BINARY_DIR}/molvane.${section}.gz)
   add_custom_command(OUTPUT ${page_gz}
@@ -26,16 +26,8 @@ list(APPEND molvane_gz ${batch_page_gz})
 add_custom_target(molvane_docs ALL DEPENDS ${molvane_gz})
 install(FILES ${PROJECT_BINARY_DIR}/molvane.1.gz ${batch_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 install(FILES ${PROJECT_BINARY_DIR}/molvane.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
-# Each package carries the copyright and the changelog in a folder of its
-# own name; an installation of everything has the one folder of the
-# program's.
-install(FILES packaging/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cli)
-set(molvane_packages lib libmolvane1 dev libmolvane-dev python python3-molvane)
-while(molvane_packages)
-  list(POP_FRONT molvane_packages component package)
-  install(FILES packaging/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
-    COMPONENT ${component} EXCLUDE_FROM_ALL)
-endwhile()
+# The copyright and the changelog, which the Debian packages carry too.
+install(FILES debian/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cli)
 # The Python module: under /usr in lib/python3/dist-packages, where Debian's
 # python3 finds packaged modules; under the installing user's own prefix
 # (~/.local, Python's user base) in lib/python3.N/site-packages, the user's
@@ -62,5 +54,3 @@ install(CODE "
   set(molvane_library \"${CMAKE_INSTALL_LIBDIR}/libmolvane.so.${PROJECT_VERSION_MAJOR}\")
   include(\"${PROJECT_SOURCE_DIR}/packaging/install-python.cmake\")
   " COMPONENT python)
-
-include(packaging/packages.cmake)
