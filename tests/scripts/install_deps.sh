@@ -77,5 +77,14 @@ for case in "${cases[@]}"; do
   if [ "$before" = none ]; then
     grep -q '^apt-get install .* cmake' "$work/apt.log" || fail "$what: apt-get was not asked for cmake"
   fi
+  # The Debian packages' build needs, from this folder's debian/control,
+  # in the full mode alone, and only with a cmake that will do.
+  asked=$(grep '^apt-get build-dep' "$work/apt.log" 2>/dev/null || true)
+  if [ -z "$mode" ] && [ "$status" = 0 ]; then
+    [ "$asked" = "apt-get build-dep -y --no-install-recommends $source/scripts/.." ] ||
+      fail "$what: apt-get was not asked for debian/control's build needs: ${asked:-no build-dep}"
+  else
+    [ -z "$asked" ] || fail "$what: apt-get was asked $asked"
+  fi
 done
 echo "install-deps refuses a cmake older than 3.25 or none, after installing its packages, and passes 3.25 and later"
