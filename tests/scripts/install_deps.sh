@@ -4,8 +4,9 @@
 # there (or installed by apt-get as it runs) and whose cmake on PATH is of
 # a given version, or missing: older than 3.25 it says so in one line on
 # stderr and fails, so that the README's commands stop before building;
-# 3.25 or later it passes silently. Only stand-ins for dpkg-query, apt-get,
-# sudo and cmake are on PATH: nothing is installed.
+# 3.25 or later it passes silently, the full mode having asked apt-get
+# build-dep for debian/control's build needs. Only stand-ins for
+# dpkg-query, apt-get, sudo and cmake are on PATH: nothing is installed.
 #
 #   install_deps.sh SOURCE_DIR
 . "$(dirname "$0")/../support/script.sh"
