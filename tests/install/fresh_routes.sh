@@ -62,6 +62,35 @@ gone() {  # ROUTE FOLDER FILE...: none of the files is left, nor anything named 
   named=$(find "$folder" -name '*molvane*' 2>/dev/null)
   [ -z "$named" ] || fail "$route: left after the README's uninstall command: $named"
 }
+# The Debian packages: the command's and the batch program's, built as the
+# README prints it (its build needs installed by the command itself), then
+# the library's three, from the same build; no warning from the build or
+# the install (apt's own about its command line in a script aside).
+package_route() {
+  local log name installed
+  log=$(mktemp)
+  for name in install-package install-library-packages; do
+    sh -c "$(recipe "$name")" >"$log" 2>&1 || { tail -n 40 "$log"; fail "the README's command failed: $(recipe "$name")"; }
+    ! grep -i 'warning' "$log" | grep -v '^WARNING: apt does not have a stable CLI interface' ||
+      fail "$name: the build or the install warned"
+  done
+  rm -f "$log"
+  mapfile -t installed < <(dpkg -L molvane molvane-batch libmolvane1 libmolvane-dev python3-molvane | grep molvane)
+  faces packages /usr/bin/molvane
+  [ "$(command -v molvane-batch)" = /usr/bin/molvane-batch ] || fail "packages: no molvane-batch on PATH"
+  man 1 molvane-batch 2>/dev/null | grep -q . || fail "packages: man 1 molvane-batch shows nothing"
+  sh -c "$(recipe uninstall-library-packages)" >/dev/null || fail "the README's command failed: $(recipe uninstall-library-packages)"
+  sh -c "$(recipe uninstall-package-alone)" >/dev/null || fail "the README's command failed: $(recipe uninstall-package-alone)"
+  gone packages /usr/include "${installed[@]}"
+  echo "the Debian packages: built and installed as printed, without a warning; the same faces, and molvane-batch; removing them leaves no file"
+}
+# The package route alone (on a machine where only the README's first
+# command ran: fresh_package_route.sh).
+if [ "${1:-}" = packages ]; then
+  package_route
+  exit 0
+fi
+
 # Each source install lists what it installed in its own prefix.
 list_of() { echo "$1/share/molvane/install_manifest.txt"; }  # PREFIX
 installed_by() {  # PREFIX: prints the files the list of PREFIX names
@@ -131,13 +160,5 @@ uninstall_system
 rm -rf "$sums_dir"
 echo "the source installs to ~/.local and then /usr/local: the uninstall of ~/.local leaves no file, and /usr/local whole and working; its own uninstall leaves no file, nor the library in ldconfig's cache"
 
-# The Debian packages: the command's, then the library's three.
-sh -c "$(recipe install-package)" >/dev/null || fail "the README's package command failed: $(recipe install-package)"
-sh -c "$(recipe install-library-packages)" >/dev/null ||
-  fail "the README's library packages command failed: $(recipe install-library-packages)"
-mapfile -t installed < <(dpkg -L molvane libmolvane1 libmolvane-dev python3-molvane | grep molvane)
-faces packages /usr/bin/molvane
-sh -c "$(recipe uninstall-library-packages)" || fail "the README's command failed: $(recipe uninstall-library-packages)"
-sh -c "$(recipe uninstall-package-alone)" || fail "the README's command failed: $(recipe uninstall-package-alone)"
-gone packages /usr/include "${installed[@]}"
-echo "the Debian packages: the same; removing them leaves no file"
+# The Debian packages, last.
+package_route

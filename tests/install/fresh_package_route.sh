@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# The Debian package route alone, on a fresh machine where only the README's
+# first command ran (../shared/fresh-machine with FRESH_COMMANDS=1): the
+# route's own command installs what building the packages needs. The tools
+# its faces are tried with (pkg-config, man) are installed first, as their
+# users have them.
+set -euo pipefail
+sudo=()
+[ "$(id -u)" -ne 0 ] && sudo=(sudo)
+"${sudo[@]}" apt-get install -y --no-install-recommends pkg-config man-db >/dev/null
+exec bash "$(dirname "$0")/fresh_routes.sh" packages
