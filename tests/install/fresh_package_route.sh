@@ -9,4 +9,5 @@ set -euo pipefail
 sudo=()
 [ "$(id -u)" -ne 0 ] && sudo=(sudo)
 "${sudo[@]}" apt-get install -y --no-install-recommends pkg-config man-db >/dev/null
-exec bash "$(dirname "$0")/fresh_routes.sh" packages
+# Run from the clone's folder (this script may be a copy elsewhere).
+exec bash tests/install/fresh_routes.sh packages
