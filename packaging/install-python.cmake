@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Installs the Python module (run by cmake --install and CPack, for the
+# Installs the Python module (run by cmake --install, for the
 # python component), with the variables the top-level CMakeLists.txt sets:
 # molvane_source, molvane_binary, molvane_python_dir (may be empty),
 # molvane_python_minor (may be empty), molvane_system_python (may be empty;
