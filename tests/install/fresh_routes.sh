@@ -67,10 +67,11 @@ gone() {  # ROUTE FOLDER FILE...: none of the files is left, nor anything named 
 # the library's three, from the same build; no warning from the build or
 # the install (apt's own about its command line in a script aside).
 package_route() {
-  local log name installed
+  local log name command installed
   log=$(mktemp)
   for name in install-package install-library-packages; do
-    sh -c "$(recipe "$name")" >"$log" 2>&1 || { tail -n 40 "$log"; fail "the README's command failed: $(recipe "$name")"; }
+    command=$(recipe "$name") && [ -n "$command" ] || fail "no command $name in the README"
+    sh -c "$command" >"$log" 2>&1 || { tail -n 40 "$log"; fail "the README's command failed: $command"; }
     ! grep -i 'warning' "$log" | grep -v '^WARNING: apt does not have a stable CLI interface' ||
       fail "$name: the build or the install warned"
   done
