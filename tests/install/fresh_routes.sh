@@ -80,8 +80,10 @@ package_route() {
   faces packages /usr/bin/molvane
   [ "$(command -v molvane-batch)" = /usr/bin/molvane-batch ] || fail "packages: no molvane-batch on PATH"
   man 1 molvane-batch 2>/dev/null | grep -q . || fail "packages: man 1 molvane-batch shows nothing"
-  sh -c "$(recipe uninstall-library-packages)" >/dev/null || fail "the README's command failed: $(recipe uninstall-library-packages)"
-  sh -c "$(recipe uninstall-package-alone)" >/dev/null || fail "the README's command failed: $(recipe uninstall-package-alone)"
+  for name in uninstall-library-packages uninstall-package-alone; do
+    command=$(recipe "$name") && [ -n "$command" ] || fail "no command $name in the README"
+    sh -c "$command" >/dev/null || fail "the README's command failed: $command"
+  done
   gone packages /usr/include "${installed[@]}"
   echo "the Debian packages: built and installed as printed, without a warning; the same faces, and molvane-batch; removing them leaves no file"
 }
