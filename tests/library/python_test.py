@@ -747,13 +747,24 @@ class Stops(Fixture):
         src = open(read_end, "rb", buffering=0)  # pylint: disable=consider-using-with
         out = open(self.out_path, "wb")  # pylint: disable=consider-using-with
         done = threading.Event()
+        swapped = threading.Event()
 
         def writer():  # 64 MiB at most: the swap comes after 4
             try:
                 os.write(write_end, head)
-                for _ in range((64 << 20) // len(samples)):
+                for piece in range((64 << 20) // len(samples)):
                     if done.is_set():
                         break
+                    # After 8 MiB nothing more until the number is the
+                    # other pipe's and the conversion has had the time to
+                    # see it (its watch looks every 20 ms): the rest of the
+                    # recording passes in about as long, which would race
+                    # the watch. A conversion that reads on gets the rest
+                    # after 5 s, and succeeds.
+                    if piece == (8 << 20) // len(samples):
+                        swapped.wait(60)
+                        done.wait(5)
+                        continue
                     os.write(write_end, samples)
             except BrokenPipeError:
                 pass
@@ -765,6 +776,7 @@ class Stops(Fixture):
             number = src.fileno()
             src.close()
             os.dup2(other_read, number)
+            swapped.set()
 
         helpers = [threading.Thread(target=writer), threading.Thread(target=swap)]
         for helper in helpers:
