@@ -5,29 +5,21 @@
 # (gzip -9n: no name, no time stamp). The Debian packages (debian/) are made
 # from this install.
 find_program(GZIP gzip REQUIRED)
-set(changelog_gz ${PROJECT_BINARY_DIR}/changelog.gz)
-set(molvane_gz ${changelog_gz})
-add_custom_command(OUTPUT ${changelog_gz}
-  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/debian/changelog > ${changelog_gz}
-  DEPENDS ${PROJECT_SOURCE_DIR}/debian/changelog VERBATIM)
-foreach(section 1 3)
-  set(page_gz ${PROJECT_BINARY_DIR}/molvane.${section}.gz)
-  add_custom_command(OUTPUT ${page_gz}
-    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/molvane.${section} > ${page_gz}
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/molvane.${section} VERBATIM)
-  list(APPEND molvane_gz ${page_gz})
+set(molvane_gz "")
+foreach(source debian/changelog man/molvane.1 man/molvane-batch.1 man/molvane.3)
+  get_filename_component(name ${source} NAME)
+  set(compressed ${PROJECT_BINARY_DIR}/${name}.gz)
+  add_custom_command(OUTPUT ${compressed}
+    COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/${source} > ${compressed}
+    DEPENDS ${PROJECT_SOURCE_DIR}/${source} VERBATIM)
+  list(APPEND molvane_gz ${compressed})
 endforeach()
-# molvane-batch's page, in the program's package beside molvane's.
-set(batch_page_gz ${PROJECT_BINARY_DIR}/molvane-batch.1.gz)
-add_custom_command(OUTPUT ${batch_page_gz}
-  COMMAND ${GZIP} -9n -c ${PROJECT_SOURCE_DIR}/man/molvane-batch.1 > ${batch_page_gz}
-  DEPENDS ${PROJECT_SOURCE_DIR}/man/molvane-batch.1 VERBATIM)
-list(APPEND molvane_gz ${batch_page_gz})
 add_custom_target(molvane_docs ALL DEPENDS ${molvane_gz})
-install(FILES ${PROJECT_BINARY_DIR}/molvane.1.gz ${batch_page_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
+install(FILES ${PROJECT_BINARY_DIR}/molvane.1.gz ${PROJECT_BINARY_DIR}/molvane-batch.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 install(FILES ${PROJECT_BINARY_DIR}/molvane.3.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 # The copyright and the changelog, which the Debian packages carry too.
-install(FILES debian/copyright ${changelog_gz} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cli)
+install(FILES debian/copyright ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT cli)
 # The Python module: under /usr in lib/python3/dist-packages, where Debian's
 # python3 finds packaged modules; under the installing user's own prefix
 # (~/.local, Python's user base) in lib/python3.N/site-packages, the user's
