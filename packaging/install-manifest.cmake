@@ -10,14 +10,10 @@
 # the paths under the prefix, where the files will be.
 # CMake lists each file by its path under the prefix, without DESTDIR.
 string(REPLACE ";" "\n" molvane_installed "${CMAKE_INSTALL_MANIFEST_FILES}")
-# Written in a folder of this install's own, removed after, and installed
-# from there as the other files are (DESTDIR, permissions, the message).
-string(RANDOM LENGTH 12 molvane_run)
-set(molvane_made "${molvane_binary}/manifest.${molvane_run}")
-file(WRITE "${molvane_made}/install_manifest.txt" "${molvane_installed}\n")
-file(INSTALL "${molvane_made}/install_manifest.txt" DESTINATION "${CMAKE_INSTALL_PREFIX}/${molvane_manifest_dir}"
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(REMOVE_RECURSE "${molvane_made}")
+# Installed as the other files are (DESTDIR, permissions, the message).
+include("${CMAKE_CURRENT_LIST_DIR}/install-made.cmake")
+molvane_install_made("${molvane_binary}" install_manifest.txt "${molvane_installed}\n"
+  "${CMAKE_INSTALL_PREFIX}/${molvane_manifest_dir}")
 
 # CMake writes the build folder's own install_manifest.txt after this rule.
 # Written by an install run with sudo, it would be root's, and the next

@@ -28,16 +28,9 @@ if(NOT molvane_python_dir)
     set(molvane_python_dir lib/python3.${molvane_python_minor}/dist-packages)
   endif()
 endif()
-# _library.py, naming the library of this prefix, is made in a folder of
-# this install's own, removed after: an install run with sudo leaves no
-# file of root's in the build folder for the next one.
+# _library.py names the library of this prefix.
 file(READ "${molvane_source}/python/molvane/_library.py" text)
 string(REPLACE "PATH = None" "PATH = '${CMAKE_INSTALL_PREFIX}/${molvane_library}'" text "${text}")
-string(RANDOM LENGTH 12 molvane_run)
-set(molvane_made "${molvane_binary}/python.${molvane_run}")
-file(WRITE "${molvane_made}/_library.py" "${text}")
-file(INSTALL "${molvane_source}/python/molvane/__init__.py" "${molvane_source}/python/molvane/py.typed"
-  "${molvane_made}/_library.py"
-  DESTINATION "${CMAKE_INSTALL_PREFIX}/${molvane_python_dir}/molvane"
-  FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-file(REMOVE_RECURSE "${molvane_made}")
+include("${CMAKE_CURRENT_LIST_DIR}/install-made.cmake")
+molvane_install_made("${molvane_binary}" _library.py "${text}" "${CMAKE_INSTALL_PREFIX}/${molvane_python_dir}/molvane"
+  "${molvane_source}/python/molvane/__init__.py" "${molvane_source}/python/molvane/py.typed")
