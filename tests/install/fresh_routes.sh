@@ -17,7 +17,16 @@
 set -euo pipefail
 fail() { echo "FAIL: $*" >&2; exit 1; }
 source=$PWD
-recipe() { "$source/scripts/readme-recipe" "$1" "$source/README.md"; }  # NAME: the user's commands, in the README
+recipe() {  # NAME: the user's commands, in the README; fails where it has none
+  local text
+  text=$("$source/scripts/readme-recipe" "$1" "$source/README.md") && [ -n "$text" ] || fail "no command $1 in the README"
+  printf '%s\n' "$text"
+}
+run_recipe() {  # NAME: the README's command NAME, run as printed
+  local command
+  command=$(recipe "$1") || exit 1
+  sh -c "$command" || fail "the README's command failed: $command"
+}
 unset MOLVANE_LIBRARY LD_LIBRARY_PATH PYTHONPATH PKG_CONFIG_PATH
 
 faces() {  # ROUTE MOLVANE: every face, molvane being MOLVANE on PATH
@@ -67,11 +76,10 @@ gone() {  # ROUTE FOLDER FILE...: none of the files is left, nor anything named 
 # the library's three, from the same build; no warning from the build or
 # the install (apt's own about its command line in a script aside).
 package_route() {
-  local log name command installed
+  local log name installed
   log=$(mktemp)
   for name in install-package install-library-packages; do
-    command=$(recipe "$name") && [ -n "$command" ] || fail "no command $name in the README"
-    sh -c "$command" >"$log" 2>&1 || { tail -n 40 "$log"; fail "the README's command failed: $command"; }
+    (run_recipe "$name") >"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
     ! grep -i 'warning' "$log" | grep -v '^WARNING: apt does not have a stable CLI interface' ||
       fail "$name: the build or the install warned"
   done
@@ -80,10 +88,8 @@ package_route() {
   faces packages /usr/bin/molvane
   [ "$(command -v molvane-batch)" = /usr/bin/molvane-batch ] || fail "packages: no molvane-batch on PATH"
   man 1 molvane-batch 2>/dev/null | grep -q . || fail "packages: man 1 molvane-batch shows nothing"
-  for name in uninstall-library-packages uninstall-package-alone; do
-    command=$(recipe "$name") && [ -n "$command" ] || fail "no command $name in the README"
-    sh -c "$command" >/dev/null || fail "the README's command failed: $command"
-  done
+  run_recipe uninstall-library-packages >/dev/null
+  run_recipe uninstall-package-alone >/dev/null
   gone packages /usr/include "${installed[@]}"
   echo "the Debian packages: built and installed as printed, without a warning; the same faces, and molvane-batch; removing them leaves no file"
 }
@@ -111,26 +117,27 @@ ld_cache() {  # what the dynamic linker's cache knows of libmolvane
   /sbin/ldconfig -p | grep libmolvane || true
 }
 install_system() {
-  sh -c "$(recipe install)" >/dev/null || fail "the README's install command failed: $(recipe install)"
+  run_recipe install >/dev/null
   [ -n "$(ld_cache)" ] || fail "/usr/local: ldconfig -p does not list libmolvane after the README's install command"
 }
-install_user() { sh -c "$(recipe install-user)" >/dev/null || fail "the README's install command failed: $(recipe install-user)"; }
+install_user() { run_recipe install-user >/dev/null; }
 uninstall_system() {  # the README's uninstall command, and nothing of /usr/local's left
   local installed
   mapfile -t installed < <(installed_by /usr/local)
-  sh -c "$(recipe uninstall)" || fail "the README's uninstall command failed: $(recipe uninstall)"
+  run_recipe uninstall
   gone /usr/local /usr/local "${installed[@]}"
   [ -z "$(ld_cache)" ] || fail "/usr/local: ldconfig -p still lists, after the README's uninstall command: $(ld_cache)"
 }
 uninstall_user() {
   local installed
   mapfile -t installed < <(installed_by ~/.local)
-  sh -c "$(recipe uninstall-user)" || fail "the README's uninstall command failed: $(recipe uninstall-user)"
+  run_recipe uninstall-user
   gone ~/.local ~/.local "${installed[@]}"
 }
 user_faces() {  # in a shell with the README's environment line
   (
-    eval "$(recipe user-env)"
+    line=$(recipe user-env) || exit 1
+    eval "$line"
     faces ~/.local "$HOME/.local/bin/molvane"
   )
 }
